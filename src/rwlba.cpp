@@ -1,0 +1,102 @@
+#include "rwlba.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+static_assert(sizeof(off_t) == 8, "sectors beyond 4 GiB need 64-bit file offsets");
+static_assert(sizeof(bool) == 1);
+
+namespace {
+
+constexpr char DriveMapName[] = "drvmap.inf";
+constexpr int MappingBytes = 119;  // how much of drvmap.inf is ever looked at
+constexpr int KeyChars = 3;        // "80="
+constexpr int PathChars = 39;
+constexpr char LineEnds[] = "\r\n";
+
+}  // namespace
+
+static char mappingbuffer[MappingBytes + 1];
+// drvmap.inf goes on past the cached bytes without a line end right there,
+// so a path that reaches the end of the cache may be longer than it shows.
+static bool mappingcut;
+
+static bool LoadDriveMap()
+{
+    int file = open(DriveMapName, O_RDONLY);
+    if (file == -1)
+        return false;
+    // One byte more than is cached, to tell whether the cached text ends a line.
+    ssize_t got = read(file, mappingbuffer, sizeof mappingbuffer);
+    close(file);
+    char following = mappingbuffer[MappingBytes];
+    mappingcut = got == ssize_t(sizeof mappingbuffer) && strchr(LineEnds, following) == nullptr;
+    mappingbuffer[MappingBytes] = '\0';
+    return true;
+}
+
+// The path of the entry for key, refused when it is longer than a path may
+// be: opening what is left of a cut path would write to some other file.
+static bool FindDevicePath(const char *key, char (&path)[PathChars + 1])
+{
+    const char *entry = strstr(mappingbuffer, key);
+    if (entry == nullptr)
+        return false;
+    const char *start = entry + KeyChars;
+    size_t length = strcspn(start, LineEnds);
+    if (length > PathChars)
+        return false;
+    if (mappingcut && start + length == mappingbuffer + MappingBytes)
+        return false;
+    memcpy(path, start, length);
+    path[length] = '\0';
+    return true;
+}
+
+int OpenDeviceForLBAAccess(uint8_t drive)
+{
+    if (mappingbuffer[0] == '\0' && !LoadDriveMap())
+        return -1;
+    char key[KeyChars + 1];
+    snprintf(key, sizeof key, "%2x=", drive);
+    char path[PathChars + 1];
+    if (!FindDevicePath(key, path))
+        return -1;
+    return open(path, O_RDWR | O_LARGEFILE);
+}
+
+static bool SeekToSector(uint32_t lba, int handle)
+{
+    off_t offset = off_t(uint64_t(lba) * BlockSizeInBytes);
+    return lseek(handle, offset, SEEK_SET) != -1;
+}
+
+static uint32_t TransferBytes(int count)
+{
+    return uint32_t(count) * BlockSizeInBytes;
+}
+
+bool ReadLBA(uint32_t lba, void *buffer, int count, int handle)
+{
+    if (!SeekToSector(lba, handle))
+        return false;
+    uint32_t bytes = TransferBytes(count);
+    return read(handle, buffer, bytes) == ssize_t(bytes);
+}
+
+// A disk takes a write into the page cache; its errors show only at fsync.
+bool WriteLBA(uint32_t lba, const void *buffer, int count, int handle)
+{
+    if (!SeekToSector(lba, handle))
+        return false;
+    uint32_t bytes = TransferBytes(count);
+    return write(handle, buffer, bytes) == ssize_t(bytes) && fsync(handle) == 0;
+}
+
+int CloseDeviceForLBAAccess(int handle)
+{
+    return close(handle);
+}

@@ -1,0 +1,382 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+const std::string Usage =
+    "\n"
+    "Usage: pelmora bootselection [[/ims]|[/run]=filename][/noreboot]'\n"
+    "\n"
+    "  bootselection can be any of the following:\n"
+    "    Boot Item Identity\n"
+    "    x (where x is an entry number from 1 to x)\n"
+    "    /Next\n"
+    "    /Shutdown\n"
+    "    /None\n"
+    "\n"
+    "Note: Don't include a space before the optional /ims or /run switch.\n"
+    "\n"
+    "In addition a file named 'drvmap.inf' must exist.  This file is used\n"
+    "to map the hard drive device files to the BIOS drives.\n"
+    "Here's an example: 80=/dev/hda\n"
+    "\n";
+
+static const char Marker[] = "pelmora-test-fake";
+static const char *const ShutdownPaths[] = {"/sbin/shutdown", "/usr/ucb/shutdown"};
+
+Scratch::Scratch()
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/pelmora-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+    dir = pattern;
+}
+
+Scratch::~Scratch()
+{
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+std::string Scratch::Path(const std::string &name) const
+{
+    return dir + "/" + name;
+}
+
+void Scratch::Write(const std::string &name, const std::string &text) const
+{
+    std::ofstream(Path(name), std::ios::binary | std::ios::trunc) << text;
+}
+
+void Scratch::Write(const std::string &name, const Bytes &bytes) const
+{
+    Write(name, std::string(bytes.begin(), bytes.end()));
+}
+
+Bytes Scratch::Read(const std::string &name) const
+{
+    std::ifstream in(Path(name), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Scratch::Exists(const std::string &name) const
+{
+    return fs::exists(Path(name));
+}
+
+void Scratch::Disk(const Bytes &image) const
+{
+    Write("disk.img", image);
+    Write("drvmap.inf", "80=disk.img\n");
+}
+
+Bytes Scratch::Disk() const
+{
+    return Read("disk.img");
+}
+
+const std::vector<std::string> &RunEnvironment()
+{
+    static const std::vector<std::string> environment = {
+        "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", "PELMORA_TEST=passed on as it is"};
+    return environment;
+}
+
+bool UnderCI()
+{
+    const char *ci = getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+static std::string Joined(const std::vector<std::string> &args)
+{
+    std::string text;
+    for (size_t i = 0; i < args.size(); i++)
+        text += (i > 0 ? " " : "") + args[i];
+    return text;
+}
+
+static bool TurnsRebootOff(const std::vector<std::string> &args)
+{
+    std::string text = Joined(args);
+    return text.find("/NOREBOOT") != std::string::npos ||
+           text.find("/noreboot") != std::string::npos;
+}
+
+static std::string Errno(const std::string &what)
+{
+    return what + ": " + strerror(errno);
+}
+
+// Mount and pid namespaces of our own, with an overlay on /usr whose
+// changes vanish with them.
+static std::string EnterNamespaces(const std::string &overlay)
+{
+    if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0)
+        return Errno("unshare");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return Errno("making / private");
+    std::string upper = overlay + "/upper", work = overlay + "/work";
+    if (mkdir(overlay.c_str(), 0700) != 0 || mkdir(upper.c_str(), 0755) != 0 ||
+        mkdir(work.c_str(), 0700) != 0)
+        return Errno("overlay directories");
+    std::string options = "lowerdir=/usr,upperdir=" + upper + ",workdir=" + work;
+    if (mount("overlay", "/usr", "overlay", 0, options.c_str()) != 0)
+        return Errno("overlay on /usr");
+    return "";
+}
+
+static std::string ScriptFake(const std::string &records, const std::string &name, int code,
+                              bool shebang)
+{
+    std::string base = records + "/" + name;
+    return std::string(shebang ? "#!/bin/sh\n" : "") + "# " + Marker + "\n" +
+           "exec 3</proc/self/environ\n" + "cat <&3 >" + base + ".env\n" +
+           "printf '%s\\n' \"$0\" \"$@\" >" + base + ".args\n" + "echo $$ >" + base +
+           ".pid\n" + "echo " + name + " shutdown ran\n" + "exit " + std::to_string(code) + "\n";
+}
+
+static std::string Install(const std::string &path, Fake fake, const std::string &records,
+                           const std::string &name, int code)
+{
+    // Never write through what is there: the real command may be a link.
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+        return Errno("removing " + path);
+    if (fake == Fake::Missing)
+        return "";
+    std::error_code error;
+    if (fake == Fake::NoShebang)
+        std::ofstream(path) << ScriptFake(records, name, code, false);
+    else
+        fs::copy_file(FAKE_SHUTDOWN, path, error);
+    std::ofstream(path + ".records") << records << " " << name << " " << code << "\n";
+    if (error || chmod(path.c_str(), fake == Fake::NotExecutable ? 0644 : 0755) != 0)
+        return "installing " + path;
+    return "";
+}
+
+static std::string Slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every shutdown command pelmora can reach must be absent or one of ours.
+static std::string VerifyFakes()
+{
+    for (const char *path : ShutdownPaths) {
+        struct stat status;
+        if (lstat(path, &status) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return Errno(path);
+        }
+        if (!S_ISREG(status.st_mode) || Slurp(path).find(Marker) == std::string::npos)
+            return std::string(path) + " is not a fake";
+    }
+    return "";
+}
+
+static std::string EnterSandbox(const Scratch &scratch, const Shutdowns &fakes)
+{
+    std::string why = EnterNamespaces(scratch.Path("overlay"));
+    if (!why.empty())
+        return why;
+    std::string records = scratch.Path("records");
+    if (mkdir(records.c_str(), 0755) != 0 || (mkdir("/usr/ucb", 0755) != 0 && errno != EEXIST))
+        return Errno("sandbox directories");
+    why = Install("/usr/sbin/shutdown", fakes.primary, records, "primary", 42);
+    if (why.empty())
+        why = Install("/usr/ucb/shutdown", fakes.fallback, records, "fallback", 43);
+    return why.empty() ? VerifyFakes() : why;
+}
+
+std::string SandboxUnavailable()
+{
+    static const std::string why = [] {
+        if (geteuid() != 0)
+            return std::string("runs without /noreboot need root for a private mount namespace");
+        Scratch probe;
+        pid_t child = fork();
+        if (child == 0) {
+            std::string failure = EnterSandbox(probe, Shutdowns{});
+            _exit(failure.empty() ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            return std::string();
+        return std::string("cannot set up a mount namespace with fake shutdown commands here");
+    }();
+    return why;
+}
+
+struct ChildPlan {
+    const Scratch &scratch;
+    const std::vector<std::string> &args;
+    const RunOptions &options;
+    int out;     // descriptor for standard output
+    int report;  // the harness's own complaints
+};
+
+[[noreturn]] static void Refuse(int report, const std::string &why)
+{
+    (void)!write(report, why.data(), why.size());
+    _exit(125);
+}
+
+[[noreturn]] static void StartPelmora(const ChildPlan &plan)
+{
+    if (chdir(plan.scratch.dir.c_str()) != 0)
+        Refuse(plan.report, Errno("chdir"));
+    if (plan.options.sandbox != nullptr)
+        std::ofstream(plan.scratch.Path("run.pid")) << getpid() << "\n";
+    if (plan.options.fileSizeLimit >= 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlim_t limit = rlim_t(plan.options.fileSizeLimit);
+        struct rlimit fsize = {limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &fsize) != 0)
+            Refuse(plan.report, Errno("setrlimit"));
+    }
+    int err = open(plan.scratch.Path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(plan.out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+
+    std::vector<std::string> words = plan.options.wrapper;
+    words.push_back(PELMORA_BINARY);
+    words.insert(words.end(), plan.args.begin(), plan.args.end());
+    std::vector<char *> argv, envp;
+    for (const std::string &word : words)
+        argv.push_back(const_cast<char *>(word.c_str()));
+    if (plan.options.wrapper.empty())
+        argv[0] = const_cast<char *>("pelmora");
+    argv.push_back(nullptr);
+    for (const std::string &setting : RunEnvironment())
+        envp.push_back(const_cast<char *>(setting.c_str()));
+    envp.push_back(nullptr);
+    execve(words[0].c_str(), argv.data(), envp.data());
+    Refuse(plan.report, Errno("execve " + words[0]));
+}
+
+[[noreturn]] static void RunChild(const ChildPlan &plan)
+{
+    if (plan.options.sandbox == nullptr)
+        StartPelmora(plan);
+    std::string why = EnterSandbox(plan.scratch, *plan.options.sandbox);
+    if (!why.empty())
+        Refuse(plan.report, "sandbox refused: " + why);
+    pid_t run = fork();  // the first process of the new pid namespace
+    if (run == 0)
+        StartPelmora(plan);
+    int status = 0;
+    waitpid(run, &status, 0);
+    if (WIFSIGNALED(status)) {
+        signal(WTERMSIG(status), SIG_DFL);
+        raise(WTERMSIG(status));
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+}
+
+static std::string ReadAll(int fd)
+{
+    std::string text;
+    char chunk[4096];
+    for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, size_t(got));
+    return text;
+}
+
+static ShutdownRecord ReadRecord(const Scratch &scratch, const std::string &name)
+{
+    ShutdownRecord record;
+    std::string base = "records/" + name;
+    record.ran = scratch.Exists(base + ".args");
+    record.args = Slurp(scratch.Path(base + ".args"));
+    record.pid = Slurp(scratch.Path(base + ".pid"));
+    record.environment = Slurp(scratch.Path(base + ".env"));
+    return record;
+}
+
+// The parent's end of standard output, and the child's.
+static bool OpenOutput(const Scratch &scratch, Output output, int ends[2])
+{
+    if (output == Output::Pipe)
+        return pipe2(ends, O_CLOEXEC) == 0;
+    if (output == Output::File) {
+        ends[0] = -1;
+        ends[1] = open(scratch.Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        return ends[1] != -1;
+    }
+    struct termios raw;
+    cfmakeraw(&raw);
+    return openpty(&ends[0], &ends[1], nullptr, &raw, nullptr) == 0;
+}
+
+static void Collect(const Scratch &scratch, const RunOptions &options, int status,
+                    Outcome &outcome)
+{
+    outcome.ran = true;
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (options.output == Output::File)
+        outcome.out = Slurp(scratch.Path("stdout"));
+    outcome.err = Slurp(scratch.Path("stderr"));
+    if (options.sandbox != nullptr) {
+        outcome.pid = Slurp(scratch.Path("run.pid"));
+        outcome.primary = ReadRecord(scratch, "primary");
+        outcome.fallback = ReadRecord(scratch, "fallback");
+    }
+}
+
+Outcome RunPelmora(const Scratch &scratch, const std::vector<std::string> &args,
+                   const RunOptions &options)
+{
+    Outcome outcome;
+    if (options.sandbox == nullptr && !TurnsRebootOff(args)) {
+        ADD_FAILURE() << "refusing to run pelmora without /noreboot outside the sandbox";
+        return outcome;
+    }
+    int out[2], report[2];
+    if (!OpenOutput(scratch, options.output, out) || pipe2(report, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << Errno("opening the output of the run");
+        return outcome;
+    }
+    pid_t child = fork();
+    if (child == 0)
+        RunChild(ChildPlan{scratch, args, options, out[1], report[1]});
+    close(out[1]);
+    close(report[1]);
+    if (out[0] != -1) {
+        outcome.out = ReadAll(out[0]);
+        close(out[0]);
+    }
+    std::string complaint = ReadAll(report[0]);
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!complaint.empty()) {
+        ADD_FAILURE() << complaint;
+        return outcome;
+    }
+    Collect(scratch, options, status, outcome);
+    return outcome;
+}

@@ -1,0 +1,95 @@
+// Runs the built pelmora the way an administrator does: in a directory that
+// holds drvmap.inf, on an image file in place of a disk.
+//
+// pelmora restarts the machine unless it is told /noreboot. A run without
+// that switch happens only inside a private mount and pid namespace whose
+// /sbin/shutdown and /usr/ucb/shutdown are fakes, checked before the binary
+// starts; RunPelmora refuses anything else.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "images.h"
+
+// A temporary directory, removed with everything in it.
+struct Scratch {
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+
+    std::string Path(const std::string &name) const;
+    void Write(const std::string &name, const std::string &text) const;
+    void Write(const std::string &name, const Bytes &bytes) const;
+    Bytes Read(const std::string &name) const;
+    bool Exists(const std::string &name) const;
+    // Writes disk.img and a drvmap.inf that maps drive 80 to it.
+    void Disk(const Bytes &image) const;
+    Bytes Disk() const;
+
+    std::string dir;
+};
+
+enum class Fake {
+    Script,         // an executable "#!/bin/sh" script
+    NoShebang,      // an executable script without a "#!" line
+    NotExecutable,  // a script without execute permission
+    Missing,
+};
+
+struct Shutdowns {
+    Fake primary = Fake::Script;
+    Fake fallback = Fake::Script;
+};
+
+// What a fake shutdown command found when it ran.
+struct ShutdownRecord {
+    bool ran = false;
+    std::string args;  // argv, one per line
+    std::string pid;
+    std::string environment;  // as the process received it, NUL-separated
+};
+
+enum class Output { Pipe, File, Terminal };
+
+struct RunOptions {
+    long fileSizeLimit = -1;  // RLIMIT_FSIZE for the run, with SIGXFSZ ignored
+    Output output = Output::Pipe;
+    const Shutdowns *sandbox = nullptr;  // run inside the namespace with these fakes
+    std::vector<std::string> wrapper = {};  // a command that runs pelmora, such as fiu-run
+};
+
+struct Outcome {
+    bool ran = false;
+    int exitCode = -1;  // -1 when the process did not exit normally
+    int signal = 0;
+    std::string out;
+    std::string err;
+    std::string pid;  // the process id the run started with, in a sandbox
+    ShutdownRecord primary, fallback;
+};
+
+// The environment every run gets, so that what a shutdown command receives
+// can be compared with it byte for byte.
+const std::vector<std::string> &RunEnvironment();
+
+Outcome RunPelmora(const Scratch &scratch, const std::vector<std::string> &args,
+                   const RunOptions &options = {});
+
+// Why runs without /noreboot cannot be made here, or empty when they can.
+std::string SandboxUnavailable();
+bool UnderCI();
+
+// A test that needs the sandbox skips where it cannot have one, except in CI.
+#define REQUIRE_SANDBOX()                                      \
+    do {                                                       \
+        std::string why_ = SandboxUnavailable();               \
+        if (!why_.empty()) {                                   \
+            if (UnderCI())                                     \
+                FAIL() << "CI needs the sandbox: " << why_;    \
+            GTEST_SKIP() << why_;                              \
+        }                                                      \
+    } while (0)
+
+extern const std::string Usage;

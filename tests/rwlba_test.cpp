@@ -1,0 +1,125 @@
+// The sector unit on its own: byte offsets from sector addresses, exact
+// transfer sizes, and the drive keys of drvmap.inf.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "rwlba.h"
+
+namespace {
+
+struct SparseDisk {
+    Scratch scratch;
+    int fd = -1;
+    explicit SparseDisk(uint64_t bytes)
+    {
+        fd = open(scratch.Path("disk.img").c_str(), O_RDWR | O_CREAT, 0600);
+        EXPECT_EQ(ftruncate(fd, off_t(bytes)), 0);
+    }
+    ~SparseDisk() { close(fd); }
+};
+
+class FarSector : public testing::TestWithParam<uint32_t> {};
+
+// Sector addresses from 2^23 on lie 4 GiB and more into the disk.
+TEST_P(FarSector, IsReachedAtItsExactByteOffset)
+{
+    uint32_t lba = GetParam();
+    uint64_t offset = uint64_t(lba) * 512;
+    SparseDisk disk(offset + 4 * 512);
+    Bytes data = Pattern(2 * 512, lba);
+
+    ASSERT_TRUE(WriteLBA(lba, data.data(), 2, disk.fd));
+    Bytes back(2 * 512 + 1);
+    ASSERT_EQ(pread(disk.fd, back.data(), back.size(), off_t(offset)), ssize_t(back.size()));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+    EXPECT_EQ(back.back(), 0) << "wrote more than two sectors";
+    uint8_t before = 0xAA;
+    ASSERT_EQ(pread(disk.fd, &before, 1, off_t(offset - 1)), 1);
+    EXPECT_EQ(before, 0) << "wrote before the sector";
+
+    Bytes other = Pattern(512, ~lba);
+    ASSERT_EQ(pwrite(disk.fd, other.data(), 512, off_t(offset + 3 * 512)), 512);
+    Bytes read(512);
+    ASSERT_TRUE(ReadLBA(lba + 3, read.data(), 1, disk.fd));
+    EXPECT_EQ(read, other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, FarSector,
+                         testing::Values(1u << 23, (1u << 23) + 1, 0x80000001u, 0xFFFFFFF0u));
+
+TEST(Transfer, ReadsExactlyTheSectorsAsked)
+{
+    Scratch scratch;
+    Bytes image = Pattern(64 * 512, 7);
+    scratch.Write("disk.img", image);
+    int fd = open(scratch.Path("disk.img").c_str(), O_RDWR);
+    Bytes buffer(64 * 512, 0x5A);
+
+    ASSERT_TRUE(ReadLBA(0, buffer.data(), 63, fd));
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 63 * 512, buffer.begin()));
+    EXPECT_EQ(std::count(buffer.begin() + 63 * 512, buffer.end(), 0x5A), 512);
+
+    EXPECT_FALSE(ReadLBA(2, buffer.data(), 63, fd)) << "a short read is a failure";
+    EXPECT_EQ(CloseDeviceForLBAAccess(fd), 0);
+}
+
+TEST(Transfer, WritesExactlyTheSectorsAsked)
+{
+    Scratch scratch;
+    Bytes image = Pattern(4 * 512, 8);
+    scratch.Write("disk.img", image);
+    int fd = open(scratch.Path("disk.img").c_str(), O_RDWR);
+    Bytes data = Pattern(4 * 512, 9);
+
+    ASSERT_TRUE(WriteLBA(1, data.data(), 2, fd));
+    close(fd);
+
+    Bytes expected = image;
+    std::copy(data.begin(), data.begin() + 2 * 512, expected.begin() + 512);
+    EXPECT_EQ(scratch.Read("disk.img"), expected);
+}
+
+TEST(Transfer, FailsOnADescriptorThatCannotSeek)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    Bytes buffer(512);
+    EXPECT_FALSE(ReadLBA(0, buffer.data(), 1, ends[0]));
+    EXPECT_FALSE(WriteLBA(0, buffer.data(), 1, ends[1]));
+    close(ends[0]);
+    close(ends[1]);
+}
+
+// The map is read once per process, so one map serves every drive here.
+TEST(DriveKeys, AreLowerCaseHexPaddedWithBlanks)
+{
+    Scratch scratch;
+    scratch.Write("drvmap.inf", " 5=five\n8A=upper\n8a=lower\n");
+    for (const char *name : {"five", "upper", "lower"})
+        scratch.Write(name, std::string(name));
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(scratch.dir.c_str()), 0);
+
+    int lower = OpenDeviceForLBAAccess(0x8a);
+    int five = OpenDeviceForLBAAccess(0x05);
+    int none = OpenDeviceForLBAAccess(0x81);
+    scratch.Write("drvmap.inf", "81=upper\n");
+    int cached = OpenDeviceForLBAAccess(0x81);
+    ASSERT_EQ(chdir(cwd), 0);
+
+    char text[8] = {};
+    ASSERT_NE(lower, -1);
+    EXPECT_EQ(pread(lower, text, sizeof text, 0), 5);
+    EXPECT_STREQ(text, "lower");
+    EXPECT_NE(five, -1);
+    EXPECT_EQ(none, -1);
+    EXPECT_EQ(cached, -1) << "drvmap.inf is read once";
+    for (int fd : {lower, five})
+        close(fd);
+}
+
+}  // namespace
