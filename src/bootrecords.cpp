@@ -75,7 +75,7 @@ static void PutBytes(uint8_t *sectors, uint32_t offset, const void *bytes, uint3
 static bool TableAt(const uint8_t *sectors, uint32_t offset, const char *signature,
                     uint32_t fixedLength)
 {
-    return offset != NoRecord && Fits(offset, fixedLength) &&
+    return Fits(offset, fixedLength) &&
            memcmp(sectors + offset, signature, strlen(signature)) == 0;
 }
 
@@ -93,15 +93,12 @@ static uint32_t MBFTAfter(const uint8_t *sectors, uint32_t mpt)
     return mpt + MPTEntries + MPTEntryLength * ByteAt(sectors, mpt + MPTCount);
 }
 
-// NoRecord when an entry runs past the sectors.
+// Entries that run past the sectors leave the MDT outside them.
 static uint32_t MDTAfter(const uint8_t *sectors, uint32_t mbft)
 {
     uint32_t entry = mbft + MBFTEntries;
-    for (unsigned left = ByteAt(sectors, mbft + MBFTCount); left > 0; left--) {
-        if (!Fits(entry, MBFTEntryFixedLength))
-            return NoRecord;
+    for (unsigned left = ByteAt(sectors, mbft + MBFTCount); left > 0; left--)
         entry += MBFTEntryFixedLength + ByteAt(sectors, entry + MBFTEntryTailLength);
-    }
     return entry;
 }
 
@@ -111,8 +108,6 @@ static uint32_t FlaggedEntry(const uint8_t *sectors, uint32_t mdt)
 {
     uint32_t entry = mdt + MDTEntries;
     for (unsigned left = ByteAt(sectors, mdt + MDTCount); left > 0; left--) {
-        if (!Fits(entry, EntryParm))
-            return NoRecord;
         uint32_t length = EntryParm + ByteAt(sectors, entry + EntryParmLength);
         if (!Fits(entry, length))
             return NoRecord;
