@@ -97,7 +97,9 @@ Bytes Scratch::Disk() const
 const std::vector<std::string> &RunEnvironment()
 {
     static const std::vector<std::string> environment = {
-        "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", "PELMORA_TEST=passed on as it is"};
+        "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", "PELMORA_TEST=passed on as it is",
+        // A sanitized build must still start with a preloaded library.
+        "ASAN_OPTIONS=verify_asan_link_order=0"};
     return environment;
 }
 
@@ -196,9 +198,21 @@ static std::string VerifyFakes()
     return "";
 }
 
-static std::string EnterSandbox(const Scratch &scratch, const Shutdowns &fakes)
+static std::string MountReadOnly(const std::string &path)
+{
+    if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        return Errno("read-only " + path);
+    return "";
+}
+
+static std::string EnterSandbox(const Scratch &scratch, const Shutdowns &fakes,
+                                const std::vector<std::string> &readOnly = {})
 {
     std::string why = EnterNamespaces(scratch.Path("overlay"));
+    for (const std::string &name : readOnly)
+        if (why.empty())
+            why = MountReadOnly(scratch.Path(name));
     if (!why.empty())
         return why;
     std::string records = scratch.Path("records");
@@ -261,27 +275,25 @@ struct ChildPlan {
     dup2(plan.out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
 
-    std::vector<std::string> words = plan.options.wrapper;
-    words.push_back(PELMORA_BINARY);
-    words.insert(words.end(), plan.args.begin(), plan.args.end());
-    std::vector<char *> argv, envp;
-    for (const std::string &word : words)
-        argv.push_back(const_cast<char *>(word.c_str()));
-    if (plan.options.wrapper.empty())
-        argv[0] = const_cast<char *>("pelmora");
+    std::vector<std::string> environment = RunEnvironment();
+    if (plan.options.failFsync)
+        environment.push_back("LD_PRELOAD=" FAIL_FSYNC);
+    std::vector<char *> argv = {const_cast<char *>("pelmora")}, envp;
+    for (const std::string &arg : plan.args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
-    for (const std::string &setting : RunEnvironment())
+    for (const std::string &setting : environment)
         envp.push_back(const_cast<char *>(setting.c_str()));
     envp.push_back(nullptr);
-    execve(words[0].c_str(), argv.data(), envp.data());
-    Refuse(plan.report, Errno("execve " + words[0]));
+    execve(PELMORA_BINARY, argv.data(), envp.data());
+    Refuse(plan.report, Errno("execve " PELMORA_BINARY));
 }
 
 [[noreturn]] static void RunChild(const ChildPlan &plan)
 {
     if (plan.options.sandbox == nullptr)
         StartPelmora(plan);
-    std::string why = EnterSandbox(plan.scratch, *plan.options.sandbox);
+    std::string why = EnterSandbox(plan.scratch, *plan.options.sandbox, plan.options.readOnly);
     if (!why.empty())
         Refuse(plan.report, "sandbox refused: " + why);
     pid_t run = fork();  // the first process of the new pid namespace

@@ -57,7 +57,8 @@ struct RunOptions {
     long fileSizeLimit = -1;  // RLIMIT_FSIZE for the run, with SIGXFSZ ignored
     Output output = Output::Pipe;
     const Shutdowns *sandbox = nullptr;  // run inside the namespace with these fakes
-    std::vector<std::string> wrapper = {};  // a command that runs pelmora, such as fiu-run
+    bool failFsync = false;  // preload a library whose fsync always fails
+    std::vector<std::string> readOnly = {};  // files of the scratch directory, in the sandbox
 };
 
 struct Outcome {

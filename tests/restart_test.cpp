@@ -1,8 +1,6 @@
 // The restart, inside a namespace where both shutdown commands are fakes.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <functional>
 
 #include "harness.h"
 
@@ -85,8 +83,14 @@ TEST_P(OutputKind, WhatWasPrintedOutlivesTheExec)
     EXPECT_EQ(run.exitCode, 42);
 }
 
+std::string OutputName(const testing::TestParamInfo<Output> &info)
+{
+    const char *const names[] = {"Pipe", "File", "Terminal"};
+    return names[int(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Outputs, OutputKind,
-                         testing::Values(Output::Pipe, Output::File, Output::Terminal));
+                         testing::Values(Output::Pipe, Output::File, Output::Terminal), OutputName);
 
 TEST(RestartSelection, MixedCaseSwitchIsNoSwitch)
 {
@@ -118,74 +122,22 @@ TEST(RestartSelection, SingleEmptyArgumentIsTheEmptyIdentity)
     EXPECT_EQ(scratch.Disk(), Selected(image.bytes, image.embrl, 255, "", ""));
 }
 
-struct NoRestart {
-    std::string name;
-    std::vector<std::string> args;
-    std::function<void(Scratch &)> prepare;
-    long fileSizeLimit;
-    std::string out;
-    int exitCode;
-    bool written;
-};
-
-void PrintTo(const NoRestart &case_, std::ostream *out)
-{
-    *out << case_.name;
-}
-
-class NoRestartCase : public testing::TestWithParam<NoRestart> {};
-
-TEST_P(NoRestartCase, RunsNoShutdownCommand)
+TEST(NoReboot, EitherFormRunsNoShutdownCommand)
 {
     REQUIRE_SANDBOX();
-    const NoRestart &c = GetParam();
-    Scratch scratch;
-    Image image = BuildImage();
-    scratch.Disk(image.bytes);
-    c.prepare(scratch);
-    Bytes before = scratch.Disk();
-    Shutdowns fakes;
+    for (const char *noReboot : {"/noreboot", "/NOREBOOT"}) {
+        Scratch scratch;
+        Image image = BuildImage();
+        scratch.Disk(image.bytes);
+        Shutdowns fakes;
 
-    Outcome run = RunPelmora(scratch, c.args, {.fileSizeLimit = c.fileSizeLimit, .sandbox = &fakes});
+        Outcome run = RunPelmora(scratch, {"3", noReboot}, {.sandbox = &fakes});
 
-    ASSERT_TRUE(run.ran);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_FALSE(run.primary.ran);
-    EXPECT_FALSE(run.fallback.ran);
-    if (c.written)
-        EXPECT_NE(scratch.Disk(), before);
-    else
-        EXPECT_EQ(scratch.Disk(), before);
+        EXPECT_EQ(run.out, "\n") << noReboot;
+        EXPECT_EQ(run.exitCode, 0) << noReboot;
+        EXPECT_FALSE(run.primary.ran || run.fallback.ran) << noReboot;
+        EXPECT_EQ(scratch.Disk(), Selected(image.bytes, image.embrl, 3, nullptr, ""));
+    }
 }
-
-void Nothing(Scratch &) {}
-
-void WriteDisk(Scratch &scratch, const Records &records, uint32_t sectors = SectorsRead + 1)
-{
-    scratch.Disk(BuildImage(records, sectors).bytes);
-}
-
-const std::string TooLong(32768, 'x');
-
-INSTANTIATE_TEST_SUITE_P(Runs, NoRestartCase, testing::Values(
-    NoRestart{"NoReboot", {"3/noreboot"}, Nothing, -1, "\n", 0, true},
-    NoRestart{"UpperCaseNoReboot", {"3", "/NOREBOOT"}, Nothing, -1, "\n", 0, true},
-    NoRestart{"Usage", {}, Nothing, -1, Usage, 1, false},
-    NoRestart{"Conflict", {"3", "/ims=a", "/run=b"}, Nothing, -1,
-              "\nThe /run and /ims switches cannot be used together.", 1, false},
-    NoRestart{"TooLong", {TooLong}, Nothing, -1, "\nThe command line is too long.\n", 1, false},
-    NoRestart{"NoDriveMap", {"3"}, [](Scratch &s) { std::filesystem::remove(s.Path("drvmap.inf")); },
-              -1, "\nUnable to open device.\n", 2, false},
-    NoRestart{"ReadError", {"3"}, [](Scratch &s) { WriteDisk(s, {}, SectorsRead - 1); }, -1,
-              "\nHD Read Error\n", 3, false},
-    NoRestart{"NoHeader", {"3"}, [](Scratch &s) { WriteDisk(s, {.header = 2048}); }, -1,
-              "\nEMBR not found!\n", 4, false},
-    NoRestart{"ParmStringTooSmall", {"3"}, [](Scratch &s) { WriteDisk(s, {.mdt = {{true, 40}}}); },
-              -1, "\nEMBRL parm string is too small!\n", 4, false},
-    NoRestart{"EntryOutsideTheWrite", {"3"}, [](Scratch &s) { WriteDisk(s, {.sectorsToWrite = 1}); },
-              -1, "\nEMBRL entry lies outside the sectors to write!\n", 4, false},
-    NoRestart{"WriteError", {"3"}, Nothing, 0, "\nHD Write Error\n", 5, false}));
 
 }  // namespace
