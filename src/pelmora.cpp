@@ -59,9 +59,15 @@ static char *CommandText()
     return reinterpret_cast<char *>(Buffer);
 }
 
+// What cannot be printed changes nothing about the run or its exit code.
+static void Say(const char *text)
+{
+    (void)fputs(text, stdout);
+}
+
 static int Fail(const char *message, int code)
 {
-    fputs(message, stdout);
+    Say(message);
     return code;
 }
 
@@ -189,15 +195,15 @@ static int UpdateDisk(int handle)
 static void Reboot()
 {
     // exec discards what stdio still holds.
-    fflush(stdout);
+    (void)fflush(stdout);
     execlp(PrimaryShutdown, PrimaryShutdown, "-r", "now", static_cast<char *>(nullptr));
     execlp(FallbackShutdown, FallbackShutdown, "-r", "now", static_cast<char *>(nullptr));
-    fputs("Reboot failed!\n", stdout);
+    Say("Reboot failed!\n");
 }
 
 int main(int argc, char *argv[])
 {
-    fputs("\n", stdout);
+    Say("\n");
     if (argc < 2)
         return Fail(UsageText, ExitUsage);
     if (!JoinArguments(argc, argv))

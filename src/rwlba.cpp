@@ -61,7 +61,7 @@ int OpenDeviceForLBAAccess(uint8_t drive)
     if (mappingbuffer[0] == '\0' && !LoadDriveMap())
         return -1;
     char key[KeyChars + 1];
-    snprintf(key, sizeof key, "%2x=", drive);
+    (void)snprintf(key, sizeof key, "%2x=", drive);
     char path[PathChars + 1];
     if (!FindDevicePath(key, path))
         return -1;
