@@ -285,8 +285,8 @@ struct ChildPlan {
     for (const std::string &setting : environment)
         envp.push_back(const_cast<char *>(setting.c_str()));
     envp.push_back(nullptr);
-    execve(PELMORA_BINARY, argv.data(), envp.data());
-    Refuse(plan.report, Errno("execve " PELMORA_BINARY));
+    execve(plan.options.binary.c_str(), argv.data(), envp.data());
+    Refuse(plan.report, Errno("execve " + plan.options.binary));
 }
 
 [[noreturn]] static void RunChild(const ChildPlan &plan)

@@ -59,6 +59,7 @@ struct RunOptions {
     const Shutdowns *sandbox = nullptr;  // run inside the namespace with these fakes
     bool failFsync = false;  // preload a library whose fsync always fails
     std::vector<std::string> readOnly = {};  // files of the scratch directory, in the sandbox
+    std::string binary = PELMORA_BINARY;     // another build of pelmora, such as a packaged one
 };
 
 struct Outcome {

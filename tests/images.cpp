@@ -34,10 +34,10 @@ struct Writer {
 
 }  // namespace
 
-Image BuildImage(const Records &records, uint32_t sectors)
+Image BuildImage(const Records &records, uint32_t sectors, uint32_t seed)
 {
     Image image;
-    image.bytes = Pattern(size_t(sectors) * Sector, 0x9E3779B9u);
+    image.bytes = Pattern(size_t(sectors) * Sector, seed);
     Writer w{image.bytes};
     w.Put(records.header, "EMBR");
     w.Put(records.header + 5, records.sectorsToWrite);

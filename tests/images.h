@@ -34,8 +34,12 @@ struct Image {
     uint32_t embrl = 0;             // offset of the first flagged entry, 0 if none
 };
 
-// Records that run past the image are cut off at its end.
-Image BuildImage(const Records &records = {}, uint32_t sectors = SectorsRead + 1);
+constexpr uint32_t PatternSeed = 0x9E3779B9u;
+
+// Records that run past the image are cut off at its end. A seed of 0
+// fills the rest with zero bytes.
+Image BuildImage(const Records &records = {}, uint32_t sectors = SectorsRead + 1,
+                 uint32_t seed = PatternSeed);
 
 Bytes Pattern(size_t length, uint32_t seed);
 

@@ -1,0 +1,118 @@
+// The demo's sample disk, and a view of what pelmora changed on it.
+//   pelmora-sample write IMAGE         a disk image with the boot manager's records
+//   pelmora-sample show BEFORE AFTER   the EMBRL entry's parm string, before and after
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "images.h"
+
+namespace {
+
+constexpr uint32_t EntryName = 1;  // a label of the boot manager's own; pelmora never reads it
+constexpr uint32_t EntryParm = 32;
+constexpr uint32_t ParmIdentity = 14, ParmSelection = 39, ParmFileName = 40;
+constexpr uint32_t RowBytes = 16;
+
+constexpr uint32_t IdentityChars = 25;
+
+Image Sample()
+{
+    Records records{.mbftTails = {0, 0},
+                    .mdt = {{false, 41}, {false, 41}, {false, 41}, {true, 80}}};
+    return BuildImage(records, SectorsRead + 1, 0);
+}
+
+int Write(const char *path)
+{
+    Image image = Sample();
+    const char *names[] = {"MS-DOS 6.22", "Windows 98 SE", "Linux", "EMBRL"};
+    for (size_t i = 0; i < image.entries.size(); i++)
+        std::memcpy(&image.bytes[image.entries[i] + EntryName], names[i], std::strlen(names[i]));
+    Bytes preset = Selected(image.bytes, image.embrl, 2, "Windows 98 SE", "");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(preset.data()), std::streamsize(preset.size()));
+    return 0;
+}
+
+Bytes Load(const char *path)
+{
+    std::ifstream in(path, std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(ReadBytes);
+    return bytes;
+}
+
+// One row of hex and text; with a reference row, a line of carets under
+// every byte that differs from it.
+void Row(const uint8_t *bytes, const uint8_t *reference, uint32_t at, uint32_t count)
+{
+    std::string hex, text, marks;
+    for (uint32_t i = 0; i < count; i++) {
+        char cell[4];
+        std::snprintf(cell, sizeof cell, "%02x ", bytes[i]);
+        hex += cell;
+        text += bytes[i] >= 0x20 && bytes[i] < 0x7f ? char(bytes[i]) : '.';
+        marks += reference != nullptr && reference[i] != bytes[i] ? "^^ " : "   ";
+    }
+    std::printf("  +%02u  %-48s %s\n", at, hex.c_str(), text.c_str());
+    if (marks.find('^') != std::string::npos)
+        std::printf("       %s\n", marks.c_str());
+}
+
+void HexView(const char *title, const uint8_t *parm, const uint8_t *reference, uint32_t length)
+{
+    std::printf("%s\n", title);
+    for (uint32_t at = 0; at < length; at += RowBytes)
+        Row(parm + at, reference != nullptr ? reference + at : nullptr, at,
+            length - at < RowBytes ? length - at : RowBytes);
+}
+
+std::string Text(const uint8_t *bytes, size_t limit)
+{
+    return std::string(reinterpret_cast<const char *>(bytes), strnlen(reinterpret_cast<const char *>(bytes), limit));
+}
+
+void Field(const char *name, uint32_t from, uint32_t length, const uint8_t *before,
+           const uint8_t *after, bool isText)
+{
+    if (std::memcmp(before + from, after + from, length) == 0)
+        return;
+    if (isText)
+        std::printf("  %-15s parm bytes %u-%u: \"%s\" -> \"%s\"\n", name, from, from + length - 1,
+                    Text(before + from, length).c_str(), Text(after + from, length).c_str());
+    else
+        std::printf("  %-15s parm byte %u: %u -> %u\n", name, from, before[from], after[from]);
+}
+
+int Show(const char *beforePath, const char *afterPath)
+{
+    Bytes before = Load(beforePath), after = Load(afterPath);
+    uint32_t entry = Sample().embrl;
+    uint32_t length = before[entry + 30];
+    const uint8_t *was = &before[entry + EntryParm], *is = &after[entry + EntryParm];
+    std::printf("EMBRL entry at disk byte %u, parm string of %u bytes\n\n", entry, length);
+    HexView("before:", was, nullptr, length);
+    HexView("after (^^ marks a changed byte):", is, was, length);
+    if (before == after)
+        return std::puts("\nnothing changed on the disk"), 0;
+    std::printf("\nchanged:\n");
+    Field("identity", ParmIdentity, IdentityChars, was, is, true);
+    Field("selection code", ParmSelection, 1, was, is, false);
+    Field("file name", ParmFileName, length - ParmFileName, was, is, true);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && std::strcmp(argv[1], "write") == 0)
+        return Write(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "show") == 0)
+        return Show(argv[2], argv[3]);
+    std::fputs("usage: pelmora-sample write IMAGE | show BEFORE AFTER\n", stderr);
+    return 2;
+}
