@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "bootrecords.h"
@@ -59,10 +58,18 @@ static char *CommandText()
     return reinterpret_cast<char *>(Buffer);
 }
 
-// What cannot be printed changes nothing about the run or its exit code.
+// Straight to the descriptor: nothing is held back when the shutdown
+// command replaces the process. What cannot be printed changes nothing
+// about the run or its exit code.
 static void Say(const char *text)
 {
-    (void)fputs(text, stdout);
+    for (size_t left = strlen(text); left > 0;) {
+        ssize_t done = write(STDOUT_FILENO, text, left);
+        if (done <= 0)
+            return;
+        text += done;
+        left -= size_t(done);
+    }
 }
 
 static int Fail(const char *message, int code)
@@ -194,8 +201,6 @@ static int UpdateDisk(int handle)
 // Returns only when neither shutdown command could be started.
 static void Reboot()
 {
-    // exec discards what stdio still holds.
-    (void)fflush(stdout);
     execlp(PrimaryShutdown, PrimaryShutdown, "-r", "now", static_cast<char *>(nullptr));
     execlp(FallbackShutdown, FallbackShutdown, "-r", "now", static_cast<char *>(nullptr));
     Say("Reboot failed!\n");
