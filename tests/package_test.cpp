@@ -43,6 +43,11 @@ TEST(Install, PutsBinaryManPageAndReadme)
     EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/share/doc/pelmora/README.md"));
 }
 
+TEST(ManPage, RendersWithoutWarnings)
+{
+    EXPECT_EQ(Capture("groff -man -ww -z " MAN_PAGE " 2>&1"), "");
+}
+
 TEST(DebianPackage, HoldsTheToolForItsArchitecture)
 {
     REQUIRE_SANDBOX();
@@ -60,6 +65,11 @@ TEST(DebianPackage, HoldsTheToolForItsArchitecture)
               "./usr/sbin/pelmora\n"
               "./usr/share/doc/pelmora/README.md\n"
               "./usr/share/man/man8/pelmora.8\n");
+
+    if (Capture("dpkg --print-architecture") == DEB_ARCHITECTURE "\n") {
+        EXPECT_EQ(std::system(("dpkg --no-act -i " + deb + " >/dev/null").c_str()), 0)
+            << "dpkg would not install it";
+    }
 
     std::string root = scratch.Path("root");
     ASSERT_EQ(std::system(("dpkg-deb -x " + deb + " " + root).c_str()), 0);
