@@ -1,6 +1,8 @@
 // The walk from the EMBR header to the EMBRL entry, on whole images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <functional>
 

@@ -2,6 +2,8 @@
 // and the read and the write that fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "harness.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // Writes the seed corpus: records from the image builder, with a selection
 // request in sector 0. Run as: make_seeds tests/fuzz/corpus
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
