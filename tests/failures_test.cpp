@@ -69,7 +69,7 @@ std::function<void(const Scratch &)> DriveMap(const std::string &text)
     return [=](const Scratch &scratch) { scratch.Write("drvmap.inf", text); };
 }
 
-std::function<void(const Scratch &)> DiskOf(const Records &records, uint32_t sectors = 64)
+std::function<void(const Scratch &)> DiskOf(const Records &records, uint32_t sectors = SectorsRead + 1)
 {
     return [=](const Scratch &scratch) { scratch.Disk(BuildImage(records, sectors).bytes); };
 }

@@ -210,9 +210,8 @@ static std::string EnterSandbox(const Scratch &scratch, const Shutdowns &fakes,
                                 const std::vector<std::string> &readOnly = {})
 {
     std::string why = EnterNamespaces(scratch.Path("overlay"));
-    for (const std::string &name : readOnly)
-        if (why.empty())
-            why = MountReadOnly(scratch.Path(name));
+    for (auto name = readOnly.begin(); why.empty() && name != readOnly.end(); ++name)
+        why = MountReadOnly(scratch.Path(*name));
     if (!why.empty())
         return why;
     std::string records = scratch.Path("records");
