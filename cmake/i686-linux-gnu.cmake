@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The 32-bit x86 target, built on an x86_64 Debian machine with g++-multilib.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)

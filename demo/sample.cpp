@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's sample disk, and a view of what pelmora changed on it.
 //   pelmora-sample write IMAGE         a disk image with the boot manager's records
 //   pelmora-sample show BEFORE AFTER   the EMBRL entry's parm string, before and after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bootrecords.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot manager's records in the first sectors of the disk: the walk
 // from the EMBR header to the EMBRL entry, and the selection stored there.
 // Everything here edits the sectors in memory and does no I/O.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pelmora: choose what the boot manager on the first BIOS hard disk starts
 // at the next boot, then restart the machine.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rwlba.h"
 
 #include <fcntl.h>

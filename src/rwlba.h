@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw access to a BIOS drive: drvmap.inf names its device file, and runs
 // of whole sectors are read and written at a sector address.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the command line becomes a selection: the number, the switches and
 // their cuts, the identity and the file name, each as the disk shows it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // drvmap.inf: which device file drive 80 names, and when no file is opened.
 #include <gtest/gtest.h>
 

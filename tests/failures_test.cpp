@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every way a run can fail, each on a run that would otherwise restart the
 // machine: one message, its exit code, no shutdown command, and the image
 // as it was wherever nothing was written.

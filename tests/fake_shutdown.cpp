@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for a shutdown command inside the test sandbox: it records what
 // it was started with and restarts nothing. The sandbox writes
 // "<records directory> <name> <exit code>" into the file beside it.

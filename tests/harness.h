@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built pelmora the way an administrator does: in a directory that
 // holds drvmap.inf, on an image file in place of a disk.
 //

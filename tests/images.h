@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small builder of disk images holding the boot manager's records. Every
 // byte the tool must not interpret comes from a fixed pseudo-random pattern,
 // so a stray write shows wherever it lands.

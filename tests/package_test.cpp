@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What `cmake --install` and the Debian package put where, and that the
 // packaged binary runs.
 #include <sys/stat.h>

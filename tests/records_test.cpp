@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walk from the EMBR header to the EMBRL entry, on whole images.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The restart, inside a namespace where both shutdown commands are fakes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sector unit on its own: byte offsets from sector addresses, exact
 // transfer sizes, and the drive keys of drvmap.inf.
 #include <fcntl.h>

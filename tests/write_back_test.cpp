@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What reaches the disk: the parm string's room, the sectors written back,
 // and the read and the write that fail.
 #include <gtest/gtest.h>

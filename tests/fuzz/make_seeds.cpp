@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpus: records from the image builder, with a selection
 // request in sector 0. Run as: make_seeds tests/fuzz/corpus
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the fuzz target over saved inputs, files or directories of them, so
 // that the suite replays the corpus without libFuzzer.
 #include <cstdint>

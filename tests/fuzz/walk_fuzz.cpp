@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary sectors and selections for the walk and the update; what they
 // may change is worked out here from the record layout, not from them.
 #include <strings.h>
