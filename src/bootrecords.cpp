@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint32_t NoRecord = UINT32_MAX;
-
 constexpr char EMBRSignature[] = "EMBR";
 constexpr uint32_t FirstHeader = 1 * BlockSizeInBytes;
 constexpr uint32_t SecondHeader = 2 * BlockSizeInBytes;
@@ -32,15 +30,8 @@ constexpr uint32_t MDTEntries = 16;
 
 constexpr uint32_t EntryFlags = 0;
 constexpr uint8_t EMBRLFlag = 0x20;
-constexpr uint32_t EntryParmLength = 30;
-constexpr uint32_t EntryParm = 32;
-constexpr uint32_t EntryIdentity = EntryParm + 14;
-constexpr uint32_t EntrySelection = EntryParm + 39;
-constexpr uint32_t EntryFileName = EntryParm + 40;
 
 constexpr uint32_t ParmFileName = EntryFileName - EntryParm;
-// The file name, its terminator and one byte more must fit in the parm string.
-constexpr uint32_t FileNameTrailer = 2;
 
 constexpr uint8_t IdentityCode = 255;
 constexpr uint8_t AllSectors = SectorsRead;
@@ -60,7 +51,7 @@ static bool Fits(uint32_t offset, uint32_t length)
     return offset <= RecordBytes && length <= RecordBytes - offset;
 }
 
-static uint8_t ByteAt(const uint8_t *sectors, uint32_t offset)
+uint8_t ByteAt(const uint8_t *sectors, uint32_t offset)
 {
     return offset < RecordBytes ? sectors[offset] : 0;
 }
@@ -103,47 +94,73 @@ static uint32_t MDTAfter(const uint8_t *sectors, uint32_t mbft)
     return entry;
 }
 
-// The first entry flagged EMBRL; NoRecord when there is none before an
-// entry runs past the sectors.
-static uint32_t FlaggedEntry(const uint8_t *sectors, uint32_t mdt)
+// Steps over unflagged entries and stops at the first flagged one, after
+// the count, or at an entry that runs past the sectors.
+static bool FindFlagged(const uint8_t *sectors, RecordsWalk *walk)
 {
-    uint32_t entry = mdt + MDTEntries;
-    for (unsigned left = ByteAt(sectors, mdt + MDTCount); left > 0; left--) {
+    uint32_t entry = walk->mdt + MDTEntries;
+    for (walk->visited = 0; walk->visited < walk->mdtEntries; walk->visited++) {
+        walk->stop = entry;
         uint32_t length = EntryParm + ByteAt(sectors, entry + EntryParmLength);
         if (!Fits(entry, length))
-            return NoRecord;
+            return false;
         if (ByteAt(sectors, entry + EntryFlags) & EMBRLFlag)
-            return entry;
+            return true;
         entry += length;
     }
-    return NoRecord;
+    walk->stop = entry;
+    return false;
 }
 
-WalkResult FindEMBRLEntry(const uint8_t *sectors, uint32_t *entry, uint8_t *sectorsToWrite)
+// Each table is taken only where the one before it says it starts.
+static RecordsResult WalkTables(const uint8_t *sectors, RecordsWalk *walk)
 {
-    uint32_t header = FindHeader(sectors);
-    if (header == NoRecord)
-        return EMBRNotFound;
-    uint32_t mpt = header + HeaderMPT;
-    if (!TableAt(sectors, mpt, MPTSignature, MPTEntries))
+    walk->stop = walk->header + HeaderMPT;
+    if (!TableAt(sectors, walk->stop, MPTSignature, MPTEntries))
         return MPTNotFound;
-    uint32_t mbft = MBFTAfter(sectors, mpt);
-    if (!TableAt(sectors, mbft, MBFTSignature, MBFTEntries))
+    walk->mpt = walk->stop;
+    walk->mptEntries = ByteAt(sectors, walk->mpt + MPTCount);
+    walk->stop = MBFTAfter(sectors, walk->mpt);
+    if (!TableAt(sectors, walk->stop, MBFTSignature, MBFTEntries))
         return MBFTNotFound;
-    uint32_t mdt = MDTAfter(sectors, mbft);
-    if (!TableAt(sectors, mdt, MDTSignature, MDTEntries))
+    walk->mbft = walk->stop;
+    walk->mbftEntries = ByteAt(sectors, walk->mbft + MBFTCount);
+    walk->stop = MDTAfter(sectors, walk->mbft);
+    walk->visited = walk->mbftEntries;
+    if (!TableAt(sectors, walk->stop, MDTSignature, MDTEntries))
         return MDTNotFound;
-    uint32_t found = FlaggedEntry(sectors, mdt);
-    if (found == NoRecord)
+    walk->mdt = walk->stop;
+    walk->mdtEntries = ByteAt(sectors, walk->mdt + MDTCount);
+    if (!FindFlagged(sectors, walk))
         return EMBRLNotFound;
-    *entry = found;
-    *sectorsToWrite = ByteAt(sectors, header + HeaderSectorsToWrite);
-    return EMBRLFound;
+    walk->entry = walk->stop;
+    return RecordsOK;
+}
+
+RecordsResult WalkRecords(const uint8_t *sectors, RecordsWalk *walk)
+{
+    *walk = RecordsWalk{NoRecord, NoRecord, NoRecord, NoRecord, 0, 0, 0, 0, FirstHeader, 0, NoRecord};
+    walk->header = FindHeader(sectors);
+    if (walk->header == NoRecord)
+        return EMBRNotFound;
+    walk->SectorsToWrite = ByteAt(sectors, walk->header + HeaderSectorsToWrite);
+    return WalkTables(sectors, walk);
+}
+
+RecordsResult FindEMBRLEntry(const uint8_t *sectors, uint32_t *entry, uint8_t *sectorsToWrite)
+{
+    RecordsWalk walk;
+    RecordsResult result = WalkRecords(sectors, &walk);
+    if (result == RecordsOK) {
+        *entry = walk.entry;
+        *sectorsToWrite = walk.SectorsToWrite;
+    }
+    return result;
 }
 
 static bool FileNameStored(uint8_t parmLength, size_t nameLength)
 {
-    return parmLength >= ParmFileName + nameLength + FileNameTrailer;
+    return parmLength >= ParmFileNameRoom + nameLength;
 }
 
 static uint8_t KeywordCode(const char *ActiveDesc)
@@ -166,14 +183,18 @@ static void StoreSelection(uint8_t *sectors, uint32_t entry, uint8_t SelectionNu
     PutBytes(sectors, entry + EntrySelection, &code, 1);
 }
 
+uint32_t ParmLengthNeeded(const char *AutoFileName)
+{
+    size_t nameLength = strlen(AutoFileName);
+    return nameLength > 0 ? ParmFileNameRoom + uint32_t(nameLength) : ParmFileName + 1;
+}
+
 bool ApplyBootSelection(uint8_t *sectors, uint32_t entry, uint8_t SelectionNumber,
                         const char *ActiveDesc, const char *AutoFileName)
 {
     uint8_t parmLength = ByteAt(sectors, entry + EntryParmLength);
     size_t nameLength = strlen(AutoFileName);
-    if (parmLength <= ParmFileName)
-        return false;
-    if (nameLength > 0 && !FileNameStored(parmLength, nameLength))
+    if (parmLength < ParmLengthNeeded(AutoFileName))
         return false;
     StoreSelection(sectors, entry, SelectionNumber, ActiveDesc);
     if (FileNameStored(parmLength, nameLength))
@@ -192,4 +213,19 @@ uint32_t SelectionEnd(const uint8_t *sectors, uint32_t entry, const char *AutoFi
 uint8_t SectorsToWriteBack(uint8_t stored)
 {
     return stored == 0 || stored > AllSectors ? AllSectors : stored;
+}
+
+RecordsResult StoreBootRequest(uint8_t *sectors, const BootRequest &request, RecordsWalk *walk)
+{
+    RecordsResult result = WalkRecords(sectors, walk);
+    if (result != RecordsOK)
+        return result;
+    if (ByteAt(sectors, walk->entry + EntryParmLength) < ParmLengthNeeded(request.AutoFileName))
+        return ParmStringTooSmall;
+    uint32_t written = uint32_t(SectorsToWriteBack(walk->SectorsToWrite)) * BlockSizeInBytes;
+    if (SelectionEnd(sectors, walk->entry, request.AutoFileName) > written)
+        return EntryOutsideWrite;
+    ApplyBootSelection(sectors, walk->entry, request.SelectionNumber, request.ActiveDesc,
+                       request.AutoFileName);
+    return RecordsOK;
 }

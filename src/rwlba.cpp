@@ -2,7 +2,11 @@
 #include "rwlba.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 
 #include <cstdio>
 #include <cstring>
@@ -15,8 +19,12 @@ namespace {
 constexpr char DriveMapName[] = "drvmap.inf";
 constexpr int MappingBytes = 119;  // how much of drvmap.inf is ever looked at
 constexpr int KeyChars = 3;        // "80="
-constexpr int PathChars = 39;
+constexpr int PathChars = DevicePathChars;
 constexpr char LineEnds[] = "\r\n";
+
+// udev holds its shared lock for a few milliseconds while it probes.
+constexpr int LockAttempts = 100;
+constexpr long LockPauseNanoseconds = 50L * 1000 * 1000;
 
 }  // namespace
 
@@ -32,7 +40,11 @@ static bool LoadDriveMap()
         return false;
     // One byte more than is cached, to tell whether the cached text ends a line.
     ssize_t got = read(file, mappingbuffer, sizeof mappingbuffer);
+    int error = errno;
     close(file);
+    errno = error;
+    if (got < 0)
+        return false;
     char following = mappingbuffer[MappingBytes];
     mappingcut = got == ssize_t(sizeof mappingbuffer) && strchr(LineEnds, following) == nullptr;
     mappingbuffer[MappingBytes] = '\0';
@@ -41,32 +53,63 @@ static bool LoadDriveMap()
 
 // The path of the entry for key, refused when it is longer than a path may
 // be: opening what is left of a cut path would write to some other file.
-static bool FindDevicePath(const char *key, char (&path)[PathChars + 1])
+static DeviceProblem FindDevicePath(const char *key, DeviceReport *report)
 {
     const char *entry = strstr(mappingbuffer, key);
     if (entry == nullptr)
-        return false;
+        return DriveEntryMissing;
+    report->entry = uint32_t(entry - mappingbuffer);
     const char *start = entry + KeyChars;
     size_t length = strcspn(start, LineEnds);
+    memcpy(report->path, start, length < PathChars ? length : PathChars);
     if (length > PathChars)
-        return false;
+        return DevicePathTooLong;
     if (mappingcut && start + length == mappingbuffer + MappingBytes)
-        return false;
-    memcpy(path, start, length);
-    path[length] = '\0';
-    return true;
+        return DevicePathCut;
+    return DeviceOpened;
+}
+
+static int OpenDrive(uint8_t drive, int access, DeviceReport *report)
+{
+    *report = DeviceReport{DriveMapUnreadable, 0, 0, {}};
+    if (mappingbuffer[0] == '\0' && !LoadDriveMap()) {
+        report->error = errno;
+        return -1;
+    }
+    char key[KeyChars + 1];
+    (void)snprintf(key, sizeof key, "%2x=", drive);
+    report->problem = FindDevicePath(key, report);
+    if (report->problem != DeviceOpened)
+        return -1;
+    int handle = open(report->path, access | O_LARGEFILE);
+    if (handle == -1) {
+        report->problem = DeviceUnopenable;
+        report->error = errno;
+    }
+    return handle;
 }
 
 int OpenDeviceForLBAAccess(uint8_t drive)
 {
-    if (mappingbuffer[0] == '\0' && !LoadDriveMap())
-        return -1;
-    char key[KeyChars + 1];
-    (void)snprintf(key, sizeof key, "%2x=", drive);
-    char path[PathChars + 1];
-    if (!FindDevicePath(key, path))
-        return -1;
-    return open(path, O_RDWR | O_LARGEFILE);
+    DeviceReport report;
+    return OpenDrive(drive, O_RDWR, &report);
+}
+
+int OpenDeviceForReading(uint8_t drive, DeviceReport *report)
+{
+    return OpenDrive(drive, O_RDONLY, report);
+}
+
+bool LockDevice(int handle, bool exclusive)
+{
+    const timespec pause = {0, LockPauseNanoseconds};
+    for (int attempt = 1;; attempt++) {
+        if (flock(handle, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
+            return true;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || attempt == LockAttempts)
+            return false;
+        nanosleep(&pause, nullptr);
+    }
 }
 
 static bool SeekToSector(uint32_t lba, int handle)

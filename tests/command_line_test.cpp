@@ -82,6 +82,12 @@ INSTANTIATE_TEST_SUITE_P(Identities, CommandLine, testing::Values(
     Selection{{"/Shutdown/noreboot"}, 253, nullptr, ""},
     Selection{{"/none/noreboot"}, 252, nullptr, ""},
     Selection{{"/shut/noreboot"}, 255, "/shut", ""},
+    // Help words count only as the whole command line.
+    Selection{{"-h", "/noreboot"}, 255, "-h ", ""},
+    Selection{{"-h1/noreboot"}, 255, "-h1", ""},
+    Selection{{"-h", "3/noreboot"}, 255, "-h 3", ""},
+    Selection{{"/?x/noreboot"}, 255, "/?x", ""},
+    Selection{{"-V/noreboot"}, 255, "-V", ""},
     Selection{{"3/noreboot", Big}, 3, nullptr, ""}));
 
 INSTANTIATE_TEST_SUITE_P(FileNames, CommandLine, testing::Values(

@@ -91,6 +91,25 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, FailureCase, testing::Values(
     Failure{"TooLong", {std::string(32768, 'x')}, Nothing, {},
             "The command line is too long.\n", 1}));
 
+// Words that ask about pelmora itself: answered before drvmap.inf or the
+// disk is looked at, and never a restart.
+const std::string UnknownOption = ": pelmora's switches are /noreboot, /ims= and /run=.\n";
+
+INSTANTIATE_TEST_SUITE_P(HelpWords, FailureCase, testing::Values(
+    Failure{"DashH", {"-h"}, Nothing, {}, Usage.substr(1), 0},
+    Failure{"DoubleDashHelp", {"--help"}, Nothing, {}, Usage.substr(1), 0},
+    Failure{"DashQuestionMark", {"-?"}, Nothing, {}, Usage.substr(1), 0},
+    Failure{"SlashQuestionMark", {"/?"}, Nothing, {}, Usage.substr(1), 0},
+    Failure{"DashV", {"-V"}, Nothing, {}, "pelmora " PELMORA_VERSION "\n", 0},
+    Failure{"DoubleDashVersion", {"--version"}, Nothing, {}, "pelmora " PELMORA_VERSION "\n", 0},
+    Failure{"GNUStyleSwitch", {"--noreboot", "3"}, Nothing, {},
+            "Unknown option --noreboot" + UnknownOption, 1},
+    Failure{"HelpWithMore", {"--help", "/noreboot"}, Nothing, {},
+            "Unknown option --help" + UnknownOption, 1},
+    Failure{"DoubleDashAlone", {"--"}, Nothing, {}, "Unknown option --" + UnknownOption, 1},
+    Failure{"LongOptionCut", {"--" + std::string(45, 'o'), "Linux"}, Nothing, {},
+            "Unknown option --" + std::string(38, 'o') + UnknownOption, 1}));
+
 INSTANTIATE_TEST_SUITE_P(Device, FailureCase, testing::Values(
     Failure{"DriveMapMissing", Linux,
             [](const Scratch &s) { std::filesystem::remove(s.Path("drvmap.inf")); }, {},

@@ -84,7 +84,7 @@ void Run(uint8_t *sectors, const uint8_t *before)
     Request request = RequestFrom(sectors);
     uint32_t entry = 0;
     uint8_t stored = 0;
-    if (FindEMBRLEntry(sectors, &entry, &stored) != EMBRLFound)
+    if (FindEMBRLEntry(sectors, &entry, &stored) != RecordsOK)
         return Check(memcmp(sectors, before, RecordBytes) == 0);
     Check(entry + EntryParm + before[entry + EntryParmLength] <= RecordBytes);
     Check((sectors[entry] & 0x20) != 0);
