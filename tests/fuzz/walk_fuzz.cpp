@@ -79,20 +79,38 @@ void CheckUpdate(const uint8_t *before, const uint8_t *after, uint32_t entry,
                      request.fileName) == 0);
 }
 
-void Run(uint8_t *sectors, const uint8_t *before)
+// The walk and the update as pelmora's run takes them, step by step.
+RecordsResult Run(uint8_t *sectors, const uint8_t *before, const Request &request)
 {
-    Request request = RequestFrom(sectors);
     uint32_t entry = 0;
     uint8_t stored = 0;
-    if (FindEMBRLEntry(sectors, &entry, &stored) != RecordsOK)
-        return Check(memcmp(sectors, before, RecordBytes) == 0);
+    RecordsResult found = FindEMBRLEntry(sectors, &entry, &stored);
+    if (found != RecordsOK)
+        return Check(memcmp(sectors, before, RecordBytes) == 0), found;
     Check(entry + EntryParm + before[entry + EntryParmLength] <= RecordBytes);
     Check((sectors[entry] & 0x20) != 0);
     if (!ApplyBootSelection(sectors, entry, request.number, request.identity, request.fileName))
-        return Check(memcmp(sectors, before, RecordBytes) == 0);
+        return Check(memcmp(sectors, before, RecordBytes) == 0), ParmStringTooSmall;
     CheckUpdate(before, sectors, entry, request);
     uint8_t sectorsToWrite = SectorsToWriteBack(stored);
     Check(sectorsToWrite >= 1 && sectorsToWrite <= SectorsRead);
+    if (SelectionEnd(sectors, entry, request.fileName) > sectorsToWrite * 512u)
+        return EntryOutsideWrite;
+    return RecordsOK;
+}
+
+// StoreBootRequest must come to the same end, and change nothing unless
+// it succeeds.
+void CheckStore(uint8_t *copy, const uint8_t *before, const uint8_t *stepwise,
+                RecordsResult expected, const Request &request)
+{
+    BootRequest boot{};
+    boot.SelectionNumber = request.number;
+    memcpy(boot.ActiveDesc, request.identity, sizeof boot.ActiveDesc);
+    memcpy(boot.AutoFileName, request.fileName, sizeof boot.AutoFileName);
+    RecordsWalk walk;
+    Check(StoreBootRequest(copy, boot, &walk) == expected);
+    Check(memcmp(copy, expected == RecordsOK ? stepwise : before, RecordBytes) == 0);
 }
 
 }  // namespace
@@ -102,9 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Exactly the sectors read, so that a sanitizer sees any access past them.
     auto *sectors = new uint8_t[RecordBytes]();
     auto *before = new uint8_t[RecordBytes];
+    auto *copy = new uint8_t[RecordBytes];
     memcpy(sectors, data, size < RecordBytes ? size : RecordBytes);
     memcpy(before, sectors, RecordBytes);
-    Run(sectors, before);
+    memcpy(copy, sectors, RecordBytes);
+    Request request = RequestFrom(sectors);
+    CheckStore(copy, before, sectors, Run(sectors, before, request), request);
+    delete[] copy;
     delete[] before;
     delete[] sectors;
     return 0;
