@@ -1,0 +1,70 @@
+# SPDX-License-Identifier: MIT
+# One 32-bit binary for every x86 PC from the i486 on, whatever its
+# distribution: linked statically against musl, as a plain static executable
+# (no loader, no C++ library). Built on an x86_64 Debian machine with
+# g++-multilib, from Debian's 32-bit musl that cmake/fetch-musl unpacks into
+# the build tree:
+#   cmake/fetch-musl build-musl
+#   cmake -S . -B build-musl --toolchain cmake/i686-linux-musl.cmake
+#   cmake --build build-musl
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CMAKE_CXX_COMPILER g++)
+
+# Test projects that CMake builds while configuring get these from the build
+# tree they serve, which is not their own.
+set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PELMORA_MUSL PELMORA_MARCH)
+if(NOT PELMORA_MUSL)
+  set(PELMORA_MUSL ${CMAKE_BINARY_DIR}/musl/usr CACHE PATH "Debian's 32-bit musl, unpacked")
+endif()
+if(NOT PELMORA_MARCH)
+  set(PELMORA_MARCH i486 CACHE STRING "The oldest processor the musl build runs on (gcc -march)")
+endif()
+set(BUILD_TESTING OFF CACHE BOOL "The tests need a C++ library; they run the musl build from a native tree")
+
+set(musl_lib ${PELMORA_MUSL}/lib/i386-linux-musl)
+if(NOT EXISTS ${musl_lib}/libc.a)
+  message(FATAL_ERROR "No 32-bit musl in ${PELMORA_MUSL}: run cmake/fetch-musl on the build directory first")
+endif()
+
+function(pelmora_ask_gcc variable)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -m32 ${ARGN} OUTPUT_VARIABLE answer
+                  ERROR_VARIABLE answer OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(${variable} "${answer}" PARENT_SCOPE)
+endfunction()
+
+# gcc's own files for 32-bit code: its headers, libgcc, and the start and
+# end files around the program's code. They come with g++-multilib.
+function(pelmora_gcc_file variable name)
+  pelmora_ask_gcc(path -print-file-name=${name})
+  if(NOT IS_ABSOLUTE "${path}")
+    message(FATAL_ERROR "g++ -m32 finds no ${name}: install g++-multilib")
+  endif()
+  set(${variable} "${path}" PARENT_SCOPE)
+endfunction()
+pelmora_gcc_file(gcc_include include)
+pelmora_gcc_file(gcc_crtbegin crtbeginT.o)
+pelmora_gcc_file(gcc_crtend crtend.o)
+pelmora_gcc_file(gcc_libgcc libgcc.a)
+
+# libstdc++'s headers are used (templates and inline code only), but none of
+# the C library headers that g++ would search as well.
+pelmora_ask_gcc(gcc_search -E -x c++ -v /dev/null)
+string(REGEX MATCH "search starts here:\n(.*)\nEnd of search list" _ "${gcc_search}")
+string(REGEX MATCHALL "[^\n]*/c\\+\\+/[^\n]*" cxx_headers "${CMAKE_MATCH_1}")
+list(TRANSFORM cxx_headers STRIP)
+set(includes ${cxx_headers} ${gcc_include} ${PELMORA_MUSL}/include/i386-linux-musl)
+list(TRANSFORM includes PREPEND "-isystem ")
+list(JOIN includes " " includes)
+
+# libstdc++'s configuration for this target was made with glibc, whose
+# version it asks for; musl is not glibc.
+set(CMAKE_CXX_FLAGS_INIT "-m32 -march=${PELMORA_MARCH} -fno-pie -nostdinc ${includes} \
+'-D__GLIBC_PREREQ(major,minor)=0'")
+# The whole link by hand, every file by its path, so that none of glibc's
+# start files or libraries can slip in: musl's and gcc's start files before
+# the objects, the C library, libgcc and the end files after them.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32 -static -nostdlib")
+set(CMAKE_CXX_LINK_EXECUTABLE "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> \
+${musl_lib}/crt1.o ${musl_lib}/crti.o ${gcc_crtbegin} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> \
+-Wl,--start-group ${musl_lib}/libc.a ${gcc_libgcc} -Wl,--end-group ${gcc_crtend} ${musl_lib}/crtn.o")
