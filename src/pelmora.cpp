@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -18,6 +19,7 @@ constexpr uint8_t BIOSDrive = 0x80;
 
 constexpr char PrimaryShutdown[] = "/sbin/shutdown";
 constexpr char FallbackShutdown[] = "/usr/ucb/shutdown";
+constexpr char Shell[] = "/bin/sh";
 
 }  // namespace
 
@@ -59,11 +61,26 @@ static int UpdateDisk(int handle)
     return ExitDone;
 }
 
+// Replaces this process with "path -r now", environment and all. A script
+// without a "#!" line is handed to the shell here: glibc's execlp does that,
+// musl's does not.
+static void StartShutdown(const char *path)
+{
+    char restart[] = "-r", now[] = "now";
+    char *command = const_cast<char *>(path);
+    char *const direct[] = {command, restart, now, nullptr};
+    execv(path, direct);
+    if (errno != ENOEXEC)
+        return;
+    char *const script[] = {const_cast<char *>(Shell), command, restart, now, nullptr};
+    execv(Shell, script);
+}
+
 // Returns only when neither shutdown command could be started.
 static void Reboot()
 {
-    execlp(PrimaryShutdown, PrimaryShutdown, "-r", "now", static_cast<char *>(nullptr));
-    execlp(FallbackShutdown, FallbackShutdown, "-r", "now", static_cast<char *>(nullptr));
+    StartShutdown(PrimaryShutdown);
+    StartShutdown(FallbackShutdown);
     Say(RebootFailedMessage);
 }
 
