@@ -2,10 +2,14 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -98,10 +104,14 @@ Bytes Scratch::Disk() const
 const std::vector<std::string> &RunEnvironment()
 {
     static const std::vector<std::string> environment = {
-        "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", "PELMORA_TEST=passed on as it is",
-        // A sanitized build must still start with a preloaded library.
-        "ASAN_OPTIONS=verify_asan_link_order=0"};
+        "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", "PELMORA_TEST=passed on as it is"};
     return environment;
+}
+
+std::string BinaryUnderTest()
+{
+    const char *chosen = getenv("PELMORA_BINARY");
+    return chosen != nullptr && *chosen != '\0' ? chosen : PELMORA_BINARY;
 }
 
 bool UnderCI()
@@ -258,6 +268,31 @@ struct ChildPlan {
     _exit(125);
 }
 
+// fsync in each system call table that a build of pelmora may use.
+struct SystemCall {
+    uint32_t arch, number;
+};
+constexpr SystemCall Fsyncs[] = {{AUDIT_ARCH_I386, 118}, {AUDIT_ARCH_X86_64, 74}};
+
+// A filter in the kernel rather than a preloaded library, so that it holds
+// for static builds too.
+static bool FailEveryFsync()
+{
+    std::vector<sock_filter> program;
+    for (const SystemCall &fsync : Fsyncs) {
+        // Past the block to the next one unless both match.
+        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, fsync.arch, 0, 3));
+        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, fsync.number, 0, 1));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog filter = {static_cast<unsigned short>(program.size()), program.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
 [[noreturn]] static void StartPelmora(const ChildPlan &plan)
 {
     if (chdir(plan.scratch.dir.c_str()) != 0)
@@ -275,9 +310,9 @@ struct ChildPlan {
     dup2(plan.out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
 
-    std::vector<std::string> environment = RunEnvironment();
-    if (plan.options.failFsync)
-        environment.push_back("LD_PRELOAD=" FAIL_FSYNC);
+    if (plan.options.failFsync && !FailEveryFsync())
+        Refuse(plan.report, Errno("seccomp filter for fsync"));
+    const std::vector<std::string> &environment = RunEnvironment();
     std::vector<char *> argv = {const_cast<char *>("pelmora")}, envp;
     for (const std::string &arg : plan.args)
         argv.push_back(const_cast<char *>(arg.c_str()));

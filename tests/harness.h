@@ -54,13 +54,17 @@ struct ShutdownRecord {
 
 enum class Output { Pipe, File, Terminal };
 
+// The build the tests run: the one beside them, or the one whose absolute
+// path the environment variable PELMORA_BINARY holds, such as the musl build.
+std::string BinaryUnderTest();
+
 struct RunOptions {
     long fileSizeLimit = -1;  // RLIMIT_FSIZE for the run, with SIGXFSZ ignored
     Output output = Output::Pipe;
     const Shutdowns *sandbox = nullptr;  // run inside the namespace with these fakes
-    bool failFsync = false;  // preload a library whose fsync always fails
+    bool failFsync = false;  // every fsync of the run fails with EIO
     std::vector<std::string> readOnly = {};  // files of the scratch directory, in the sandbox
-    std::string binary = PELMORA_BINARY;     // another build of pelmora, such as a packaged one
+    std::string binary = BinaryUnderTest();  // another build of pelmora, such as a packaged one
 };
 
 struct Outcome {
