@@ -60,6 +60,12 @@ struct WriteBack {
     uint32_t written;
 };
 
+// Field by field: the struct's padding would put stray bytes into the name.
+void PrintTo(const WriteBack &writeBack, std::ostream *out)
+{
+    *out << "stored " << int(writeBack.stored) << " writes " << writeBack.written;
+}
+
 class SectorsToWrite : public testing::TestWithParam<WriteBack> {};
 
 TEST_P(SectorsToWrite, WritesBackExactlyThoseSectors)
