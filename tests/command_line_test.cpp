@@ -59,6 +59,10 @@ INSTANTIATE_TEST_SUITE_P(Numbers, CommandLine, testing::Values(
     Selection{{"-4294967295/noreboot"}, 1, nullptr, ""},
     Selection{{"-4294967296/noreboot"}, 255, nullptr, ""},
     Selection{{"99999999999999999999999/noreboot"}, 255, nullptr, ""},
+    // Out of range, so 255: 2^64 + 1 (1 in 64 bits), and a magnitude whose
+    // low 32 bits, negated, would be 10.
+    Selection{{"18446744073709551617/noreboot"}, 255, nullptr, ""},
+    Selection{{"-42949672950/noreboot"}, 255, nullptr, ""},
     // Not a number of its own: the text is the identity.
     Selection{{"0/noreboot"}, 255, "0", ""},
     Selection{{"256/noreboot"}, 255, "256", ""},
@@ -93,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Identities, CommandLine, testing::Values(
 INSTANTIATE_TEST_SUITE_P(FileNames, CommandLine, testing::Values(
     Selection{{"3", "/noreboot", "/ims=a.b"}, 3, nullptr, ""},
     Selection{{"3", "/ims=a.b", "/noreboot"}, 3, nullptr, "a"},
+    Selection{{"3", "/ims=a.b.c", "/noreboot"}, 3, nullptr, "a"},
     Selection{{"3", "/run=tool.exe", "/noreboot"}, 3, nullptr, "tool.exe "},
     Selection{{"3", "/ims=/noreboot"}, 3, nullptr, ""},
     Selection{{"3", "/ims=.cfg/noreboot"}, 3, nullptr, ""},
