@@ -2,7 +2,6 @@
 // The restart, inside a namespace where both shutdown commands are fakes.
 #include <gtest/gtest.h>
 
-
 #include "harness.h"
 
 namespace {
@@ -93,35 +92,44 @@ std::string OutputName(const testing::TestParamInfo<Output> &info)
 INSTANTIATE_TEST_SUITE_P(Outputs, OutputKind,
                          testing::Values(Output::Pipe, Output::File, Output::Terminal), OutputName);
 
-TEST(RestartSelection, MixedCaseSwitchIsNoSwitch)
+// What the command line selects is on the disk before the restart.
+struct RestartSelection {
+    std::string name;
+    std::vector<std::string> args;
+    uint8_t code;
+    const char *identity;  // nullptr: the identity field stays as it was
+};
+
+void PrintTo(const RestartSelection &selection, std::ostream *out)
 {
-    REQUIRE_SANDBOX();
-    Scratch scratch;
-    Image image = BuildImage();
-    scratch.Disk(image.bytes);
-    Shutdowns fakes;
-
-    Outcome run = RunPelmora(scratch, {"3", "/NoReboot"}, {.sandbox = &fakes});
-
-    EXPECT_EQ(run.exitCode, 42);
-    EXPECT_TRUE(run.primary.ran);
-    EXPECT_EQ(scratch.Disk(), Selected(image.bytes, image.embrl, 3, nullptr, ""));
+    *out << selection.name;
 }
 
-TEST(RestartSelection, SingleEmptyArgumentIsTheEmptyIdentity)
+class SelectionBeforeRestart : public testing::TestWithParam<RestartSelection> {};
+
+TEST_P(SelectionBeforeRestart, IsStored)
 {
     REQUIRE_SANDBOX();
+    const RestartSelection &selection = GetParam();
     Scratch scratch;
     Image image = BuildImage();
     scratch.Disk(image.bytes);
     Shutdowns fakes;
 
-    Outcome run = RunPelmora(scratch, {""}, {.sandbox = &fakes});
+    Outcome run = RunPelmora(scratch, selection.args, {.sandbox = &fakes});
 
     EXPECT_EQ(run.out, "\nprimary shutdown ran\n");
     EXPECT_EQ(run.exitCode, 42);
-    EXPECT_EQ(scratch.Disk(), Selected(image.bytes, image.embrl, 255, "", ""));
+    EXPECT_TRUE(run.primary.ran);
+    EXPECT_EQ(scratch.Disk(),
+              Selected(image.bytes, image.embrl, selection.code, selection.identity, ""));
 }
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, SelectionBeforeRestart, testing::Values(
+    // The number alone, with nothing after it, as only a restart can have it.
+    RestartSelection{"NumberAlone", {"3"}, 3, nullptr},
+    RestartSelection{"MixedCaseSwitchIsNoSwitch", {"3", "/NoReboot"}, 3, nullptr},
+    RestartSelection{"SingleEmptyArgumentIsTheEmptyIdentity", {""}, 255, ""}));
 
 TEST(NoReboot, EitherFormRunsNoShutdownCommand)
 {
