@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Stands in for a shutdown command inside the test sandbox: it records what
-// it was started with and restarts nothing. The sandbox writes
+// it was started with, the files it holds open among them, and restarts
+// nothing. The sandbox writes
 // "<records directory> <name> <exit code>" into the file beside it.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
@@ -23,6 +25,24 @@ static std::string Slurp(const std::string &path)
     if (file != -1)
         close(file);
     return text;
+}
+
+// What each open descriptor refers to, one per line.
+static std::string Descriptors()
+{
+    std::string list;
+    DIR *fds = opendir("/proc/self/fd");
+    for (dirent *entry; fds != nullptr && (entry = readdir(fds)) != nullptr;) {
+        if (entry->d_name[0] == '.')
+            continue;
+        char target[PATH_MAX] = {};
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0)
+            list += std::string(entry->d_name) + " " + target + "\n";
+    }
+    if (fds != nullptr)
+        closedir(fds);
+    return list;
 }
 
 static void Record(const std::string &path, const std::string &text)
@@ -50,6 +70,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i < argc; i++)
         args += std::string(argv[i]) + "\n";
     std::string base = std::string(dir) + "/" + name;
+    Record(base + ".fds", Descriptors());
     Record(base + ".env", Slurp("/proc/self/environ"));
     Record(base + ".args", args);
     Record(base + ".pid", std::to_string(getpid()) + "\n");

@@ -162,8 +162,10 @@ static std::string ScriptFake(const std::string &records, const std::string &nam
                               bool shebang)
 {
     std::string base = records + "/" + name;
+    // The descriptors first, before the script opens any of its own.
     return std::string(shebang ? "#!/bin/sh\n" : "") + "# " + Marker + "\n" +
-           "exec 3</proc/self/environ\n" + "cat <&3 >" + base + ".env\n" +
+           "for fd in /proc/self/fd/*; do echo \"${fd##*/} $(readlink \"$fd\")\"; done >" +
+           base + ".fds\n" + "exec 3</proc/self/environ\n" + "cat <&3 >" + base + ".env\n" +
            "printf '%s\\n' \"$0\" \"$@\" >" + base + ".args\n" + "echo $$ >" + base +
            ".pid\n" + "echo " + name + " shutdown ran\n" + "exit " + std::to_string(code) + "\n";
 }
@@ -309,6 +311,11 @@ static bool FailEveryFsync()
     int err = open(plan.scratch.Path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(plan.out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    // Nothing else of ours stays open in the run: the shutdown fakes list
+    // what they inherit.
+    for (int spare : {plan.out, err})
+        if (spare > STDERR_FILENO)
+            close(spare);
 
     if (plan.options.failFsync && !FailEveryFsync())
         Refuse(plan.report, Errno("seccomp filter for fsync"));
@@ -360,6 +367,7 @@ static ShutdownRecord ReadRecord(const Scratch &scratch, const std::string &name
     record.args = Slurp(scratch.Path(base + ".args"));
     record.pid = Slurp(scratch.Path(base + ".pid"));
     record.environment = Slurp(scratch.Path(base + ".env"));
+    record.descriptors = Slurp(scratch.Path(base + ".fds"));
     return record;
 }
 

@@ -50,6 +50,7 @@ struct ShutdownRecord {
     std::string args;  // argv, one per line
     std::string pid;
     std::string environment;  // as the process received it, NUL-separated
+    std::string descriptors;  // "fd target" of each open descriptor, one per line
 };
 
 enum class Output { Pipe, File, Terminal };

@@ -2,9 +2,16 @@
 // The restart, inside a namespace where both shutdown commands are fakes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "harness.h"
 
 namespace {
+
+std::string Canonical(const std::string &path)
+{
+    return std::filesystem::canonical(path).string();
+}
 
 std::string Environment()
 {
@@ -52,6 +59,10 @@ TEST_P(RestartCase, ReplacesTheProcessAfterTheWrite)
         EXPECT_EQ(ran.args, path + "\n-r\nnow\n");
         EXPECT_EQ(ran.pid, run.pid);
         EXPECT_EQ(ran.environment, Environment());
+        // The disk is closed before the shutdown command takes the process over.
+        EXPECT_NE(ran.descriptors, "");
+        EXPECT_EQ(ran.descriptors.find(Canonical(scratch.Path("disk.img"))), std::string::npos)
+            << ran.descriptors;
     }
 }
 
