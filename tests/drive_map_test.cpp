@@ -23,9 +23,10 @@ void PrintTo(const DriveMap &map, std::ostream *out)
 }
 
 // Every file the map could name holds the same records; only the one it
-// names may change.
+// names may change. A path that is refused has a file of its full name and
+// one of what the cut leaves, so that a refusal differs from a missing file.
 const std::vector<std::string> Candidates = {
-    "disk.img", "disk.i", "x", Long39, Long40.substr(0, 39)};
+    "disk.img", "disk.im", "disk.i", "x", Long39, Long40, Long40.substr(0, 39)};
 
 class DriveMapCase : public testing::TestWithParam<DriveMap> {};
 
@@ -77,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(CacheEnd, DriveMapCase, testing::Values(
     DriveMap{"PathEndsAtLastByteBeforeReturn", Pad(108) + "80=disk.img\r\n", "disk.img"},
     DriveMap{"PathEndsWithTheFile", Pad(108) + "80=disk.img", "disk.img"},
     DriveMap{"PathCutByTheCache", Pad(110) + "80=disk.img\n", ""},
+    DriveMap{"LastCharacterOneByteTooFar", Pad(109) + "80=disk.img\n", ""},
+    DriveMap{"CutPathIsAFileName", Pad(108) + "80=disk.imgx\n", ""},
     DriveMap{"KeyOnLastCachedBytes", Pad(116) + "80=disk.img\n", ""},
     DriveMap{"KeyPastTheCache", Pad(117) + "80=disk.img\n", ""}));
 
