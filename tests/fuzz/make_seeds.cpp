@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "images.h"
 
@@ -27,6 +28,32 @@ void Seed(const std::string &dir, const std::string &name, const Records &record
         .write(reinterpret_cast<const char *>(image.bytes.data()), end);
 }
 
+// Tails that take the MBFT entries from the byte from exactly to the byte to.
+std::vector<uint8_t> TailsSpanning(uint32_t from, uint32_t to)
+{
+    constexpr uint32_t Fixed = 28, Longest = Fixed + 255;
+    std::vector<uint8_t> tails;
+    for (uint32_t left = to - from; left > 0;) {
+        uint32_t step = std::min(left, Longest);
+        if (left != step && left - step < Fixed)
+            step = left - Fixed;  // room for one more whole entry
+        tails.push_back(uint8_t(step - Fixed));
+        left -= step;
+    }
+    return tails;
+}
+
+// The last MBFT entry's tail-length byte is the first byte past the sectors.
+Records TailPastTheEnd()
+{
+    Records records{.mdt = {{true, 41}}};
+    records.mbftTails = {};
+    uint32_t first = BuildImage(records, SectorsRead).mbft + 6;
+    records.mbftTails = TailsSpanning(first, ReadBytes - 26);
+    records.mbftTails.push_back(0);
+    return records;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -43,5 +70,6 @@ int main(int argc, char *argv[])
     Seed(dir, "near-the-end",
          {.mbftTails = std::vector<uint8_t>(110, 255), .mdt = {{false, 255}, {true, 189}}}, 7, "",
          "");
+    Seed(dir, "tail-past-the-end", TailPastTheEnd(), 0, "Linux", "");
     return 0;
 }
