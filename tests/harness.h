@@ -89,15 +89,19 @@ Outcome RunPelmora(const Scratch &scratch, const std::vector<std::string> &args,
 std::string SandboxUnavailable();
 bool UnderCI();
 
-// A test that needs the sandbox skips where it cannot have one, except in CI.
-#define REQUIRE_SANDBOX()                                      \
+// A test that needs what this machine may lack skips without it, saying
+// why, except in CI, where that is a failure. unavailable is the reason, or
+// empty when the test can run.
+#define REQUIRE_AVAILABLE(what, unavailable)                   \
     do {                                                       \
-        std::string why_ = SandboxUnavailable();               \
+        std::string why_ = (unavailable);                      \
         if (!why_.empty()) {                                   \
             if (UnderCI())                                     \
-                FAIL() << "CI needs the sandbox: " << why_;    \
+                FAIL() << "CI needs " what ": " << why_;       \
             GTEST_SKIP() << why_;                              \
         }                                                      \
     } while (0)
+
+#define REQUIRE_SANDBOX() REQUIRE_AVAILABLE("the sandbox", SandboxUnavailable())
 
 extern const std::string Usage;

@@ -1,0 +1,448 @@
+// SPDX-License-Identifier: MIT
+// pelmora on real block devices, as users run it on /dev/sda: loop devices
+// made from test images, with 512- and 4096-byte sectors, read-only, too
+// short, failing in the kernel at the write, and holding a mounted
+// partition. Every run restarts through the sandbox's fakes or fails; every
+// loop device and mount a test makes is removed however it ends.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Where Debian puts the tools, whatever PATH says.
+std::string Tool(const std::string &name)
+{
+    for (const char *dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+        std::string path = std::string(dir) + "/" + name;
+        if (access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return "";
+}
+
+struct Result {
+    int status = -1;  // the exit code, or -1
+    std::string output;  // standard output and errors together
+};
+
+// Runs a tool without a shell.
+Result Command(std::vector<std::string> args)
+{
+    Result result;
+    std::string path = Tool(args[0]);
+    int ends[2];
+    if (path.empty() || pipe2(ends, O_CLOEXEC) != 0) {
+        result.output = args[0] + " cannot be run";
+        return result;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(ends[1], STDOUT_FILENO);
+        dup2(ends[1], STDERR_FILENO);
+        std::vector<char *> argv;
+        for (std::string &arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    char chunk[4096];
+    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;)
+        result.output.append(chunk, size_t(got));
+    close(ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// A loop device on a file, detached however the test ends.
+class LoopDevice {
+public:
+    explicit LoopDevice(const std::string &file, std::vector<std::string> options = {})
+    {
+        std::vector<std::string> args = {"losetup"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"-f", "--show", file});
+        Result made = Command(args);
+        std::string shown = made.output.substr(0, made.output.find('\n'));
+        if (made.status == 0 && shown.starts_with("/dev/loop"))
+            path = shown;
+        else if (made.output.empty())
+            error = "losetup failed with exit code " + std::to_string(made.status);
+        else
+            error = made.output.substr(0, made.output.find_last_not_of('\n') + 1);
+    }
+    ~LoopDevice() { Detach(); }
+    LoopDevice(const LoopDevice &) = delete;
+    LoopDevice &operator=(const LoopDevice &) = delete;
+
+    // After this, all that was written through the device is in the file.
+    bool Detach()
+    {
+        if (path.empty())
+            return true;
+        Result detached = Command({"losetup", "-d", path});
+        path.clear();
+        return detached.status == 0;
+    }
+    std::string Name() const { return path.substr(std::strlen("/dev/")); }
+
+    std::string path;  // empty when there is no device
+    std::string error;
+};
+
+// A file system mounted on a new directory, unmounted however the test ends.
+class Mounted {
+public:
+    Mounted(const std::string &source, const std::string &target, const char *type,
+            const char *options)
+    {
+        std::error_code ignored;
+        fs::create_directories(target, ignored);
+        if (mount(source.c_str(), target.c_str(), type, 0, options) == 0)
+            this->target = target;
+        else
+            error = "mount " + source + ": " + std::strerror(errno);
+    }
+    ~Mounted()
+    {
+        if (!Unmount())
+            umount2(target.c_str(), MNT_DETACH);
+    }
+    Mounted(const Mounted &) = delete;
+    Mounted &operator=(const Mounted &) = delete;
+
+    bool Unmount()
+    {
+        if (target.empty() || umount2(target.c_str(), 0) != 0)
+            return target.empty();
+        target.clear();
+        return true;
+    }
+
+    std::string target;  // empty when nothing is mounted
+    std::string error;
+};
+
+struct Descriptor {
+    int fd;
+    ~Descriptor()
+    {
+        if (fd != -1)
+            close(fd);
+    }
+};
+
+// Why loop devices cannot be had here, or empty when they can.
+std::string LoopDevicesUnavailable()
+{
+    static const std::string why = [] {
+        if (geteuid() != 0)
+            return std::string("loop devices need root");
+        for (const char *tool : {"losetup", "partx", "mkfs.ext2", "e2fsck"})
+            if (Tool(tool).empty())
+                return std::string(tool) + " is not installed";
+        Scratch probe;
+        probe.Write("probe.img", Bytes(64 * Sector));
+        LoopDevice loop(probe.Path("probe.img"));
+        return loop.error;
+    }();
+    return why;
+}
+
+// Each run is one that would restart, so the sandbox is needed too.
+#define REQUIRE_LOOP_DEVICES()                                       \
+    do {                                                             \
+        REQUIRE_AVAILABLE("loop devices", LoopDevicesUnavailable()); \
+        REQUIRE_SANDBOX();                                           \
+    } while (0)
+
+std::string ReadText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+unsigned LogicalSectorSize(const LoopDevice &loop)
+{
+    std::string size = ReadText("/sys/block/" + loop.Name() + "/queue/logical_block_size");
+    return unsigned(std::stoul(size));
+}
+
+// drvmap.inf takes a path of 39 characters at most; /dev/loopN fits.
+void MapDriveTo(const Scratch &scratch, const LoopDevice &loop)
+{
+    ASSERT_LE(loop.path.size(), 39u);
+    scratch.Write("drvmap.inf", "80=" + loop.path + "\n");
+}
+
+struct Geometry {
+    std::string name;
+    unsigned sectorSize;  // the device's logical sectors
+    uint8_t sectorsToWrite;  // as the header stores it
+};
+
+void PrintTo(const Geometry &geometry, std::ostream *out)
+{
+    *out << geometry.name;
+}
+
+class LoopDisk : public testing::TestWithParam<Geometry> {};
+
+// The device is opened in the sandbox, so a restart there also shows that
+// the sandbox sees the loop device's node.
+TEST_P(LoopDisk, StoresExactlyTheSelection)
+{
+    REQUIRE_LOOP_DEVICES();
+    const Geometry &geometry = GetParam();
+    Scratch scratch;
+    Image image = BuildImage({.sectorsToWrite = geometry.sectorsToWrite}, 128);
+    scratch.Write("backing.img", image.bytes);
+    LoopDevice loop(scratch.Path("backing.img"), {"-b", std::to_string(geometry.sectorSize)});
+    ASSERT_EQ(loop.error, "");
+    ASSERT_EQ(LogicalSectorSize(loop), geometry.sectorSize);
+    MapDriveTo(scratch, loop);
+    Shutdowns fakes;
+
+    Outcome run = RunPelmora(scratch, {"Linux"}, {.sandbox = &fakes});
+
+    ASSERT_TRUE(run.ran);
+    EXPECT_EQ(run.out, "\nprimary shutdown ran\n");
+    EXPECT_EQ(run.exitCode, 42);
+    EXPECT_EQ(run.primary.descriptors.find(loop.path), std::string::npos)
+        << run.primary.descriptors;
+    ASSERT_TRUE(loop.Detach());
+    EXPECT_EQ(scratch.Read("backing.img"), Selected(image.bytes, image.embrl, 255, "Linux", ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sectors, LoopDisk, testing::Values(
+    Geometry{"Of512Bytes", 512, 0},
+    Geometry{"Of512BytesTwoWrittenBack", 512, 2},
+    Geometry{"Of4096Bytes", 4096, 0},
+    // Two sectors of 512 bytes are half a logical sector: the rest of it
+    // must reach the disk as it was.
+    Geometry{"Of4096BytesTwoWrittenBack", 4096, 2}));
+
+struct Refusal {
+    std::string name;
+    std::vector<std::string> options;  // for losetup
+    uint32_t sectors;                  // of 512 bytes in the backing file
+    std::vector<std::pair<int, std::string>> outcomes;  // exit code and message, any one
+};
+
+void PrintTo(const Refusal &refusal, std::ostream *out)
+{
+    *out << refusal.name;
+}
+
+class LoopDiskRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(LoopDiskRefusal, WritesNothingAndRestartsNothing)
+{
+    REQUIRE_LOOP_DEVICES();
+    const Refusal &refusal = GetParam();
+    Scratch scratch;
+    Image image = BuildImage({}, refusal.sectors);
+    scratch.Write("backing.img", image.bytes);
+    LoopDevice loop(scratch.Path("backing.img"), refusal.options);
+    ASSERT_EQ(loop.error, "");
+    MapDriveTo(scratch, loop);
+    Shutdowns fakes;
+
+    Outcome run = RunPelmora(scratch, {"Linux"}, {.sandbox = &fakes});
+
+    ASSERT_TRUE(run.ran);
+    bool expected = false;
+    for (const auto &[code, message] : refusal.outcomes)
+        expected = expected || (run.exitCode == code && run.out == "\n" + message);
+    EXPECT_TRUE(expected) << "exit code " << run.exitCode << ", output [" << run.out << "]";
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(run.primary.ran);
+    EXPECT_FALSE(run.fallback.ran);
+    ASSERT_TRUE(loop.Detach());
+    EXPECT_EQ(scratch.Read("backing.img"), image.bytes);
+}
+
+// The kernel may refuse to open a read-only device for writing, or only
+// the write itself.
+INSTANTIATE_TEST_SUITE_P(Devices, LoopDiskRefusal, testing::Values(
+    Refusal{"ReadOnly", {"-r"}, 128, {{2, "Unable to open device.\n"}, {5, "HD Write Error\n"}}},
+    Refusal{"ShorterThanTheRecords", {}, SectorsRead - 1, {{3, "HD Read Error\n"}}},
+    Refusal{"ShorterWith4096ByteSectors", {"-b", "4096"}, 56, {{3, "HD Read Error\n"}}}));
+
+// A write error that only the kernel can make: the device takes the write
+// into its page cache, and the flush fails because the file behind it lies
+// on a full tmpfs. The records are put into that cache first, through a
+// descriptor that stays open so that no close drops it.
+TEST(LoopDiskWrite, ErrorAtTheFlushIsAWriteError)
+{
+    REQUIRE_LOOP_DEVICES();
+    Scratch scratch;
+    Mounted small("tmpfs", scratch.Path("small"), "tmpfs", "size=64k");
+    ASSERT_EQ(small.error, "");
+    std::string backing = scratch.Path("small/disk.img");
+    Image image = BuildImage();
+    {
+        Descriptor sparse{open(backing.c_str(), O_RDWR | O_CREAT, 0600)};
+        ASSERT_EQ(ftruncate(sparse.fd, off_t(image.bytes.size())), 0);
+        Descriptor filler{open(scratch.Path("small/filler").c_str(), O_WRONLY | O_CREAT, 0600)};
+        Bytes block(4096, 0xFF);
+        while (write(filler.fd, block.data(), block.size()) > 0) {
+        }
+        ASSERT_EQ(errno, ENOSPC);
+    }
+    LoopDevice loop(backing);
+    ASSERT_EQ(loop.error, "");
+    Descriptor keeper{open(loop.path.c_str(), O_RDWR)};
+    ASSERT_NE(keeper.fd, -1);
+    ssize_t size = ssize_t(image.bytes.size());
+    ASSERT_EQ(pwrite(keeper.fd, image.bytes.data(), size_t(size), 0), size);
+    Bytes cached(image.bytes.size());
+    ASSERT_EQ(pread(keeper.fd, cached.data(), cached.size(), 0), size);
+    ASSERT_EQ(cached, image.bytes) << "the page cache lost the records before the run";
+    MapDriveTo(scratch, loop);
+    Shutdowns fakes;
+
+    Outcome run = RunPelmora(scratch, {"Linux"}, {.sandbox = &fakes});
+
+    ASSERT_TRUE(run.ran);
+    EXPECT_EQ(run.out, "\nHD Write Error\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_FALSE(run.primary.ran);
+    EXPECT_FALSE(run.fallback.ran);
+    EXPECT_EQ(ReadText(backing), std::string(image.bytes.size(), '\0'))
+        << "the file behind the device took a write";
+}
+
+constexpr uint32_t PartitionTable = 446;
+constexpr uint32_t PartitionEntryBytes = 16;
+constexpr uint32_t PartitionStart = 2048;  // sectors
+constexpr uint32_t PartitionSectors = 2048;
+
+void PutLittleEndian(Bytes &bytes, uint32_t offset, uint32_t value)
+{
+    for (int i = 0; i < 4; i++)
+        bytes[offset + i] = uint8_t(value >> (8 * i));
+}
+
+// One Linux partition in sector 0; the three other entries empty.
+void WritePartitionTable(Bytes &image)
+{
+    std::fill(image.begin() + PartitionTable, image.begin() + 510, 0);
+    image[PartitionTable + 4] = 0x83;
+    PutLittleEndian(image, PartitionTable + 8, PartitionStart);
+    PutLittleEndian(image, PartitionTable + 12, PartitionSectors);
+    image[510] = 0x55;
+    image[511] = 0xAA;
+}
+
+// The partition's node. The kernel adds the partition where it reads the
+// table itself; where it cannot, partx adds it. devtmpfs makes the node;
+// where it does not appear, one is made in the scratch directory from sysfs.
+std::string PartitionNode(const Scratch &scratch, const LoopDevice &loop, std::string *error)
+{
+    std::string name = loop.Name() + "p1";
+    std::string sysfs = "/sys/block/" + loop.Name() + "/" + name;
+    if (!fs::exists(sysfs)) {
+        Result added = Command({"partx", "-a", loop.path});
+        if (added.status != 0 || !fs::exists(sysfs)) {
+            *error = "partx -a: " + added.output;
+            return "";
+        }
+    }
+    std::string node = "/dev/" + name;
+    for (int tries = 0; tries < 40 && !fs::exists(node); tries++)
+        std::this_thread::sleep_for(50ms);
+    if (fs::exists(node))
+        return node;
+    unsigned major = 0, minor = 0;
+    node = scratch.Path(name);
+    if (sscanf(ReadText(sysfs + "/dev").c_str(), "%u:%u", &major, &minor) != 2 ||
+        mknod(node.c_str(), S_IFBLK | 0600, makedev(major, minor)) != 0) {
+        *error = "no node for " + name;
+        return "";
+    }
+    return node;
+}
+
+// The whole disk is written while a file system on its partition is in use:
+// the records change, the partition table and the file system do not.
+TEST(LoopDiskPartition, MountedFileSystemStaysIntact)
+{
+    REQUIRE_LOOP_DEVICES();
+    Scratch scratch;
+    Image image = BuildImage({}, PartitionStart + PartitionSectors);
+    WritePartitionTable(image.bytes);
+    scratch.Write("backing.img", image.bytes);
+    LoopDevice loop(scratch.Path("backing.img"), {"-P"});
+    ASSERT_EQ(loop.error, "");
+    std::string error;
+    std::string partition = PartitionNode(scratch, loop, &error);
+    ASSERT_NE(partition, "") << error;
+    Result made = Command({"mkfs.ext2", "-q", "-F", partition});
+    ASSERT_EQ(made.status, 0) << made.output;
+    Mounted mounted(partition, scratch.Path("mnt"), "ext2", nullptr);
+    ASSERT_EQ(mounted.error, "");
+    const std::string text = "kept across the run\n";
+    std::string file = scratch.Path("mnt/kept.txt");
+    {
+        Descriptor kept{open(file.c_str(), O_WRONLY | O_CREAT, 0644)};
+        ASSERT_EQ(write(kept.fd, text.data(), text.size()), ssize_t(text.size()));
+        ASSERT_EQ(fsync(kept.fd), 0);
+    }
+    MapDriveTo(scratch, loop);
+    Shutdowns fakes;
+
+    Outcome run = RunPelmora(scratch, {"Linux"}, {.sandbox = &fakes});
+
+    ASSERT_TRUE(run.ran);
+    EXPECT_EQ(run.out, "\nprimary shutdown ran\n");
+    EXPECT_EQ(run.exitCode, 42);
+    struct stat directory, device;
+    ASSERT_EQ(stat(scratch.Path("mnt").c_str(), &directory), 0);
+    ASSERT_EQ(stat(partition.c_str(), &device), 0);
+    EXPECT_EQ(directory.st_dev, device.st_rdev) << "the file system is no longer mounted";
+    EXPECT_EQ(ReadText(file), text);
+    ASSERT_TRUE(mounted.Unmount());
+    Result checked = Command({"e2fsck", "-f", "-n", partition});
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    ASSERT_TRUE(loop.Detach());
+
+    Bytes after = scratch.Read("backing.img");
+    ASSERT_EQ(after.size(), image.bytes.size());
+    EXPECT_TRUE(std::equal(after.begin() + PartitionTable, after.begin() + Sector,
+                           image.bytes.begin() + PartitionTable))
+        << "the partition table changed";
+    Bytes selected = Selected(image.bytes, image.embrl, 255, "Linux", "");
+    uint32_t before = PartitionStart * Sector;
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + before, selected.begin()))
+        << "the sectors before the partition are not the records with the selection";
+}
+
+}  // namespace
