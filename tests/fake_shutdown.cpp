@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Stands in for a shutdown command inside the test sandbox: it records what
-// it was started with, the files it holds open among them, and restarts
-// nothing. The sandbox writes
+// it was started with, the files it was left holding open among them, and
+// restarts nothing. The sandbox writes
 // "<records directory> <name> <exit code>" into the file beside it.
 #include <dirent.h>
 #include <fcntl.h>
