@@ -8,39 +8,32 @@
 namespace {
 
 constexpr char EMBRSignature[] = "EMBR";
-constexpr uint32_t FirstHeader = 1 * BlockSizeInBytes;
-constexpr uint32_t SecondHeader = 2 * BlockSizeInBytes;
 constexpr uint32_t HeaderSectorsToWrite = 5;
-constexpr uint32_t HeaderMPT = 18;
 
 constexpr char MPTSignature[] = "MPT";
 constexpr uint32_t MPTCount = 4;
-constexpr uint32_t MPTEntries = 10;
 constexpr uint32_t MPTEntryLength = 28;
 
 constexpr char MBFTSignature[] = "MBFT";
 constexpr uint32_t MBFTCount = 5;
-constexpr uint32_t MBFTEntries = 6;
 constexpr uint32_t MBFTEntryFixedLength = 28;
 constexpr uint32_t MBFTEntryTailLength = 26;
 
 constexpr char MDTSignature[] = "MDT";
 constexpr uint32_t MDTCount = 4;
-constexpr uint32_t MDTEntries = 16;
 
 constexpr uint32_t EntryFlags = 0;
-constexpr uint8_t EMBRLFlag = 0x20;
 
 constexpr uint32_t ParmFileName = EntryFileName - EntryParm;
 
-constexpr uint8_t IdentityCode = 255;
 constexpr uint8_t AllSectors = SectorsRead;
 
 struct Keyword {
     const char *word;
     uint8_t code;
 };
-constexpr Keyword Keywords[] = {{"/NEXT", 254}, {"/SHUTDOWN", 253}, {"/NONE", 252}};
+constexpr Keyword Keywords[] = {{"/NEXT", NextCode}, {"/SHUTDOWN", ShutdownCode},
+                               {"/NONE", NoneCode}};
 
 }  // namespace
 

@@ -25,6 +25,23 @@ inline constexpr uint32_t ParmFileNameRoom = EntryFileName - EntryParm + 2;
 
 inline constexpr uint32_t NoRecord = UINT32_MAX;
 
+// Where the header may start, and where each table's entries begin.
+inline constexpr uint32_t FirstHeader = 1 * BlockSizeInBytes;
+inline constexpr uint32_t SecondHeader = 2 * BlockSizeInBytes;
+inline constexpr uint32_t HeaderMPT = 18;
+inline constexpr uint32_t MPTEntries = 10;
+inline constexpr uint32_t MBFTEntries = 6;
+inline constexpr uint32_t MDTEntries = 16;
+inline constexpr uint8_t EMBRLFlag = 0x20;
+
+// Selection codes other than an entry number; the numbers 252 to 255 store
+// the same codes.
+inline constexpr uint8_t NothingStored = 0;
+inline constexpr uint8_t NoneCode = 252;
+inline constexpr uint8_t ShutdownCode = 253;
+inline constexpr uint8_t NextCode = 254;
+inline constexpr uint8_t IdentityCode = 255;
+
 enum RecordsResult {
     RecordsOK,
     EMBRNotFound,

@@ -17,7 +17,6 @@ static_assert(sizeof(bool) == 1);
 namespace {
 
 constexpr char DriveMapName[] = "drvmap.inf";
-constexpr int MappingBytes = 119;  // how much of drvmap.inf is ever looked at
 constexpr int KeyChars = 3;        // "80="
 constexpr int PathChars = DevicePathChars;
 constexpr char LineEnds[] = "\r\n";
@@ -28,7 +27,7 @@ constexpr long LockPauseNanoseconds = 50L * 1000 * 1000;
 
 }  // namespace
 
-static char mappingbuffer[MappingBytes + 1];
+static char mappingbuffer[DriveMapBytes + 1];
 // drvmap.inf goes on past the cached bytes without a line end right there,
 // so a path that reaches the end of the cache may be longer than it shows.
 static bool mappingcut;
@@ -45,9 +44,9 @@ static bool LoadDriveMap()
     errno = error;
     if (got < 0)
         return false;
-    char following = mappingbuffer[MappingBytes];
+    char following = mappingbuffer[DriveMapBytes];
     mappingcut = got == ssize_t(sizeof mappingbuffer) && strchr(LineEnds, following) == nullptr;
-    mappingbuffer[MappingBytes] = '\0';
+    mappingbuffer[DriveMapBytes] = '\0';
     return true;
 }
 
@@ -64,7 +63,7 @@ static DeviceProblem FindDevicePath(const char *key, DeviceReport *report)
     memcpy(report->path, start, length < PathChars ? length : PathChars);
     if (length > PathChars)
         return DevicePathTooLong;
-    if (mappingcut && start + length == mappingbuffer + MappingBytes)
+    if (mappingcut && start + length == mappingbuffer + DriveMapBytes)
         return DevicePathCut;
     return DeviceOpened;
 }
@@ -123,12 +122,16 @@ static uint32_t TransferBytes(int count)
     return uint32_t(count) * BlockSizeInBytes;
 }
 
-bool ReadLBA(uint32_t lba, void *buffer, int count, int handle)
+ssize_t ReadLBABytes(uint32_t lba, void *buffer, int count, int handle)
 {
     if (!SeekToSector(lba, handle))
-        return false;
-    uint32_t bytes = TransferBytes(count);
-    return read(handle, buffer, bytes) == ssize_t(bytes);
+        return -1;
+    return read(handle, buffer, TransferBytes(count));
+}
+
+bool ReadLBA(uint32_t lba, void *buffer, int count, int handle)
+{
+    return ReadLBABytes(lba, buffer, count, handle) == ssize_t(TransferBytes(count));
 }
 
 // A disk takes a write into the page cache; its errors show only at fsync.

@@ -3,10 +3,13 @@
 // of whole sectors are read and written at a sector address.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 inline constexpr uint16_t BlockSizeInBytes = 512;
 inline constexpr int DevicePathChars = 39;
+inline constexpr int DriveMapBytes = 119;  // how much of drvmap.inf is ever looked at
 
 enum DeviceProblem {
     DeviceOpened,
@@ -36,6 +39,8 @@ bool LockDevice(int handle, bool exclusive);
 
 // True only when all count sectors were transferred.
 bool ReadLBA(uint32_t lba, void *buffer, int count, int handle);
+// The same read, giving the number of bytes that came, or -1 with errno.
+ssize_t ReadLBABytes(uint32_t lba, void *buffer, int count, int handle);
 // True only when all count sectors were written and have reached the device.
 bool WriteLBA(uint32_t lba, const void *buffer, int count, int handle);
 
