@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+#include "inspect.h"
+
+#include <cstring>
+
+#include "messages.h"
+
+namespace {
+
+constexpr uint32_t ParmSelection = EntrySelection - EntryParm;
+constexpr uint32_t ParmFileName = EntryFileName - EntryParm;
+
+}  // namespace
+
+static Meaning MeaningOf(uint8_t code)
+{
+    switch (code) {
+    case NothingStored: return MeaningNothing;
+    case NoneCode: return MeaningNone;
+    case ShutdownCode: return MeaningShutdown;
+    case NextCode: return MeaningNext;
+    case IdentityCode: return MeaningIdentity;
+    default: return MeaningEntry;
+    }
+}
+
+// The number of bytes from at on, up to limit, before the first zero byte.
+static uint32_t TextLength(const uint8_t *sectors, uint32_t at, uint32_t limit)
+{
+    uint32_t length = 0;
+    while (length < limit && ByteAt(sectors, at + length) != 0)
+        length++;
+    return length;
+}
+
+static uint32_t WithoutTrailingZeros(const uint8_t *sectors, uint32_t at, uint32_t length)
+{
+    while (length > 0 && ByteAt(sectors, at + length - 1) == 0)
+        length--;
+    return length;
+}
+
+static void LearnFileName(const uint8_t *sectors, uint32_t entry, StoredSelection *stored)
+{
+    stored->holdsFileName = stored->parmLength >= ParmFileNameRoom;
+    if (!stored->holdsFileName)
+        return;
+    uint32_t field = stored->parmLength - ParmFileName;
+    stored->fileName = entry + EntryFileName;
+    stored->fileNameLength = TextLength(sectors, stored->fileName, field);
+    stored->fileNameTerminated = stored->fileNameLength < field;
+    stored->fileNameRoom = stored->parmLength - ParmFileNameRoom;
+}
+
+// The walk has checked that the whole entry lies in the sectors.
+static void LearnSelection(const uint8_t *sectors, uint32_t entry, StoredSelection *stored)
+{
+    *stored = StoredSelection{};
+    stored->parmLength = ByteAt(sectors, entry + EntryParmLength);
+    stored->holdsCode = stored->parmLength > ParmSelection;
+    if (stored->holdsCode) {
+        stored->code = ByteAt(sectors, entry + EntrySelection);
+        stored->meaning = MeaningOf(stored->code);
+        stored->identity = entry + EntryIdentity;
+        stored->identityLength = TextLength(sectors, stored->identity, IdentityChars);
+        stored->identityFieldLength =
+            WithoutTrailingZeros(sectors, stored->identity, IdentityChars);
+    }
+    LearnFileName(sectors, entry, stored);
+}
+
+void LearnFacts(const uint8_t *sectors, Facts *facts)
+{
+    *facts = Facts{};
+    facts->result = WalkRecords(sectors, &facts->walk);
+    if (facts->result == RecordsOK)
+        LearnSelection(sectors, facts->walk.entry, &facts->selection);
+}
+
+// pelmora's stages after the command line, in its order: the open for
+// writing, then the change in memory. A lock held at the time of the real
+// run, and a write error, cannot be foreseen.
+static void PreviewRequest(const BootRequest &request, uint8_t *changed, Preview *preview)
+{
+    if (preview->writeError != 0) {
+        preview->exitCode = ExitNoDevice;
+        preview->message = NoDeviceMessage;
+        return;
+    }
+    preview->records = StoreBootRequest(changed, request, &preview->walk);
+    if (preview->records != RecordsOK) {
+        preview->exitCode = ExitRecords;
+        preview->message = RecordsMessage(preview->records);
+        return;
+    }
+    preview->exitCode = ExitDone;
+    preview->message = "";
+    preview->restart = !request.NoReboot;
+    preview->sectorsWritten = SectorsToWriteBack(preview->walk.SectorsToWrite);
+}
+
+void PreviewCommandLine(CommandLine parsed, const char *firstWord, const BootRequest &request,
+                        int writeError, const uint8_t *sectors, uint8_t *changed,
+                        Preview *preview)
+{
+    *preview = Preview{};
+    preview->parsed = parsed;
+    preview->writeError = writeError;
+    memcpy(changed, sectors, RecordBytes);
+    if (parsed != CommandRequest) {
+        preview->exitCode = CommandLineExitCode(parsed);
+        preview->message = CommandLineMessage(parsed, firstWord);
+        return;
+    }
+    PreviewRequest(request, changed, preview);
+}
+
+uint32_t NextChange(const uint8_t *before, const uint8_t *after, uint32_t from)
+{
+    while (from < RecordBytes && before[from] == after[from])
+        from++;
+    return from;
+}
+
+static uint32_t FixedLength(RecordsResult result)
+{
+    switch (result) {
+    case MPTNotFound: return MPTEntries;
+    case MBFTNotFound: return MBFTEntries;
+    case MDTNotFound: return MDTEntries;
+    default: return 0;
+    }
+}
+
+bool TableCut(RecordsResult result, uint32_t at)
+{
+    return at > RecordBytes || FixedLength(result) > RecordBytes - at;
+}

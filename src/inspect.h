@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+// What the records say as they are stored, and what pelmora would do with
+// a command line on them. Nothing here does I/O; offsets are into the
+// sectors read.
+#pragma once
+
+#include <cstdint>
+
+#include "bootrecords.h"
+#include "commandline.h"
+
+enum Meaning {
+    MeaningNothing,
+    MeaningEntry,
+    MeaningNone,
+    MeaningShutdown,
+    MeaningNext,
+    MeaningIdentity,
+};
+
+// The fields of the EMBRL entry's parm string.
+struct StoredSelection {
+    uint8_t parmLength;
+    bool holdsCode;  // the parm string reaches the selection code
+    uint8_t code;
+    Meaning meaning;
+    uint32_t identity;             // the identity field
+    uint32_t identityLength;       // up to its first zero byte
+    uint32_t identityFieldLength;  // without its trailing zero bytes
+    bool holdsFileName;            // the parm string has room for a file name
+    uint32_t fileName;
+    uint32_t fileNameLength;  // up to its terminator or the parm string's end
+    bool fileNameTerminated;
+    uint32_t fileNameRoom;  // characters a new file name may have
+};
+
+struct Facts {
+    RecordsResult result;
+    RecordsWalk walk;
+    StoredSelection selection;  // when the walk reached the EMBRL entry
+};
+
+void LearnFacts(const uint8_t *sectors, Facts *facts);
+
+// What pelmora would end with, and the sectors as it would write them.
+struct Preview {
+    CommandLine parsed;
+    int writeError;          // errno: this process cannot open the device for writing
+    RecordsResult records;   // the change, where pelmora would get that far
+    RecordsWalk walk;
+    int exitCode;
+    const char *message;     // pelmora's message after its empty line
+    bool restart;
+    uint8_t sectorsWritten;  // 0 where pelmora would write nothing
+};
+
+// changed receives a copy of sectors with pelmora's change applied to it,
+// by the same code that pelmora runs.
+void PreviewCommandLine(CommandLine parsed, const char *firstWord, const BootRequest &request,
+                        int writeError, const uint8_t *sectors, uint8_t *changed,
+                        Preview *preview);
+
+// The first offset from from on where the two differ, or RecordBytes.
+uint32_t NextChange(const uint8_t *before, const uint8_t *after, uint32_t from);
+
+// Where the walk stopped, or would stop, for each records check.
+bool TableCut(RecordsResult result, uint32_t at);

@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: MIT
+// pelmora-show: what the boot manager on the first BIOS hard disk will start
+// next, and what a pelmora command line would change there. The disk is
+// only ever opened for reading.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "bootrecords.h"
+#include "commandline.h"
+#include "describe.h"
+#include "inspect.h"
+#include "messages.h"
+#include "report.h"
+#include "rwlba.h"
+
+namespace {
+
+constexpr uint8_t BIOSDrive = 0x80;
+constexpr int ExitNotWritten = 6;  // --save, or standard output, failed
+constexpr size_t DirectoryBytes = 4096;
+constexpr mode_t SaveMode = 0600;
+
+constexpr char ShowUsage[] =
+    "Usage: pelmora-show [OPTION]... [SELECTION...]\n"
+    "Show the boot selection stored on BIOS drive 0x80, the disk that drvmap.inf\n"
+    "in the current directory names, and with a SELECTION what pelmora would do\n"
+    "with that command line. The disk is opened for reading only.\n"
+    "\n"
+    "  --json        the same facts as one JSON object\n"
+    "  --save FILE   save sectors 0 to 62 as read to FILE, a new file\n"
+    "  --help        show this text\n"
+    "  --version     show the version\n"
+    "  --            end of the options: the words after it are the SELECTION\n"
+    "\n"
+    "SELECTION is a pelmora command line, such as Linux/noreboot or 3 /ims=a.cfg.\n"
+    "Exit status: 0; with a SELECTION, pelmora's; 1 for wrong options; 2, 3 or 4\n"
+    "as pelmora's where the disk cannot be read or holds no records; 6 when the\n"
+    "sectors or the output could not be written.\n";
+
+enum OptionsResult { OptionsRun, OptionsHelp, OptionsVersion, OptionsWrong };
+
+struct Options {
+    bool json;
+    const char *save;
+    int first;  // the first word of the selection
+};
+
+}  // namespace
+
+static Options options;
+static DeviceReport device;
+static uint8_t sectors[RecordBytes];
+static uint8_t changed[RecordBytes];
+static char commandtext[BufferBytes];
+static BootRequest request;
+static char directory[DirectoryBytes];
+
+static OptionsResult Wrong(const char *what, const char *word)
+{
+    char line[128];
+    Sink text = {-1, line, sizeof line - 1, 0, false, 0};
+    Put(&text, what);
+    PutBytes(&text, word, strnlen(word, sizeof line / 2));
+    Put(&text, "; see pelmora-show --help");
+    line[text.used] = '\0';
+    Diagnose(line);
+    return OptionsWrong;
+}
+
+// Options come first and begin with "--"; "--" ends them.
+static OptionsResult ParseOptions(int argc, char *argv[])
+{
+    int word = 1;
+    for (; word < argc && strncmp(argv[word], "--", 2) == 0; word++) {
+        const char *option = argv[word];
+        if (strcmp(option, "--") == 0) {
+            word++;
+            break;
+        }
+        if (strcmp(option, "--help") == 0)
+            return OptionsHelp;
+        if (strcmp(option, "--version") == 0)
+            return OptionsVersion;
+        if (strcmp(option, "--json") == 0)
+            options.json = true;
+        else if (strcmp(option, "--save") != 0)
+            return Wrong("unknown option ", option);
+        else if (word + 1 == argc || options.save != nullptr)
+            return Wrong(word + 1 == argc ? "no FILE after " : "more than one ", option);
+        else
+            options.save = argv[++word];
+    }
+    options.first = word;
+    return OptionsRun;
+}
+
+static int Fail(int code, const char *message, const char *detail)
+{
+    ReportError(code, message, detail);
+    Diagnose(detail);
+    return code;
+}
+
+static const char *CurrentDirectory()
+{
+    return getcwd(directory, sizeof directory) != nullptr ? directory : "the current directory";
+}
+
+// Under the shared lock, so that no partitioner or pelmora writes meanwhile.
+static int ReadSectors(int handle)
+{
+    if (!LockDevice(handle, false))
+        return Fail(ExitNoDevice, DiskInUseMessage, DescribeLock(device));
+    ssize_t got = ReadLBABytes(0, sectors, SectorsRead, handle);
+    if (got != ssize_t(RecordBytes))
+        return Fail(ExitReadError, ReadErrorMessage, DescribeRead(device, got, errno));
+    return ExitDone;
+}
+
+static bool WriteWhole(int file, const uint8_t *bytes, size_t length)
+{
+    while (length > 0) {
+        ssize_t done = write(file, bytes, length);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        bytes += done;
+        length -= size_t(done);
+    }
+    return true;
+}
+
+// A new file or none: an existing one is never touched, and a copy that
+// could not be made whole is removed, so that nobody restores half of it.
+static bool SaveSectors(const char *file)
+{
+    int saved = open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, SaveMode);
+    if (saved == -1)
+        return false;
+    bool written = WriteWhole(saved, sectors, RecordBytes) && fsync(saved) == 0;
+    int error = errno;
+    bool closed = close(saved) == 0;
+    if (written && closed)
+        return true;
+    error = written ? errno : error;
+    unlink(file);
+    errno = error;
+    return false;
+}
+
+// pelmora's command line is the words after the options; the word in front
+// of them stands in for the program name, which is never looked at.
+static int PreviewSelection(int argc, char *argv[], const Facts &facts)
+{
+    char **words = argv + options.first - 1;
+    CommandLine parsed = ParseCommandLine(argc - options.first + 1, words, commandtext, &request);
+    int writeError = faccessat(AT_FDCWD, device.path, W_OK, AT_EACCESS) == 0 ? 0 : errno;
+    Preview preview;
+    PreviewCommandLine(parsed, words[1], request, writeError, sectors, changed, &preview);
+    const char *detail = DescribePreview(sectors, preview, device, request);
+    ReportPreview(sectors, changed, preview, detail);
+    // A walk that fails has been told of already.
+    if (*detail != '\0' && preview.records != facts.result)
+        Diagnose(detail);
+    return preview.exitCode;
+}
+
+static int Show(int argc, char *argv[])
+{
+    int handle = OpenDeviceForReading(BIOSDrive, &device);
+    ReportDevice(device);
+    if (handle == -1)
+        return Fail(ExitNoDevice, NoDeviceMessage, DescribeDevice(device, CurrentDirectory()));
+    int code = ReadSectors(handle);
+    CloseDeviceForLBAAccess(handle);
+    if (code != ExitDone)
+        return code;
+    if (options.save != nullptr && !SaveSectors(options.save))
+        return Fail(ExitNotWritten, "", DescribeSave(options.save, errno));
+    Facts facts;
+    LearnFacts(sectors, &facts);
+    ReportFacts(sectors, facts);
+    if (facts.result != RecordsOK)
+        code = Fail(ExitRecords, RecordsMessage(facts.result),
+                    DescribeRecords(sectors, facts.result, facts.walk, request));
+    return options.first < argc ? PreviewSelection(argc, argv, facts) : code;
+}
+
+static int Finish(int code)
+{
+    int error = ReportFinish();
+    if (error == 0)
+        return code;
+    char line[128];
+    Sink text = {-1, line, sizeof line - 1, 0, false, 0};
+    Put(&text, "cannot write standard output: ");
+    Put(&text, strerror(error));
+    line[text.used] = '\0';
+    Diagnose(line);
+    return ExitNotWritten;
+}
+
+int main(int argc, char *argv[])
+{
+    OptionsResult parsed = ParseOptions(argc, argv);
+    if (parsed == OptionsWrong)
+        return ExitUsage;
+    if (parsed != OptionsRun) {
+        ReportOwnText(parsed == OptionsHelp ? ShowUsage : "pelmora-show " PELMORA_VERSION "\n");
+        return Finish(ExitDone);
+    }
+    ReportStart(options.json ? ReportAsJSON : ReportAsText);
+    return Finish(Show(argc, argv));
+}

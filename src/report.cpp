@@ -1,0 +1,314 @@
+// SPDX-License-Identifier: MIT
+#include "report.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr size_t OutputBytes = 4096;
+constexpr size_t DiagnosisBytes = 512;
+constexpr int Nesting = 8;
+constexpr char HexDigits[] = "0123456789abcdef";
+constexpr char DiagnosisStart[] = "pelmora-show: ";
+
+}  // namespace
+
+static char outputbuffer[OutputBytes];
+static char diagnosisbuffer[DiagnosisBytes];
+static Sink output = {STDOUT_FILENO, outputbuffer, sizeof outputbuffer, 0, false, 0};
+static Sink diagnosis = {STDERR_FILENO, diagnosisbuffer, sizeof diagnosisbuffer, 0, false, 0};
+
+static ReportFormat format;
+static int depth;
+static bool firstmember[Nesting + 1];
+static char closers[Nesting + 1];
+
+bool Flush(Sink *sink)
+{
+    for (size_t done = 0; sink->fd != -1 && done < sink->used;) {
+        ssize_t wrote = write(sink->fd, sink->data + done, sink->used - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            sink->failed = true;
+            sink->error = wrote < 0 ? errno : EIO;
+            break;
+        }
+        done += size_t(wrote);
+    }
+    if (sink->fd != -1)
+        sink->used = 0;
+    return !sink->failed;
+}
+
+void PutBytes(Sink *sink, const void *bytes, size_t length)
+{
+    const char *from = static_cast<const char *>(bytes);
+    while (length > 0) {
+        if (sink->used == sink->size && (sink->fd == -1 || !Flush(sink)))
+            return;
+        size_t room = sink->size - sink->used;
+        size_t part = length < room ? length : room;
+        memcpy(sink->data + sink->used, from, part);
+        sink->used += part;
+        from += part;
+        length -= part;
+    }
+}
+
+void Put(Sink *sink, const char *text)
+{
+    PutBytes(sink, text, strlen(text));
+}
+
+void PutNumber(Sink *sink, uint64_t number)
+{
+    char digits[20];
+    size_t count = 0;
+    do {
+        digits[sizeof digits - ++count] = char('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    PutBytes(sink, digits + sizeof digits - count, count);
+}
+
+void PutHexByte(Sink *sink, uint8_t byte)
+{
+    const char digits[2] = {HexDigits[byte >> 4], HexDigits[byte & 0xF]};
+    PutBytes(sink, digits, sizeof digits);
+}
+
+static void PutHex(Sink *sink, const char *prefix, uint8_t byte)
+{
+    Put(sink, prefix);
+    PutHexByte(sink, byte);
+}
+
+void PutEscaped(Sink *sink, const void *bytes, size_t length)
+{
+    const uint8_t *byte = static_cast<const uint8_t *>(bytes);
+    for (const uint8_t *end = byte + length; byte < end; byte++) {
+        if (*byte == '\\')
+            Put(sink, "\\\\");
+        else if (*byte >= ' ' && *byte <= '~')
+            PutBytes(sink, byte, 1);
+        else
+            PutHex(sink, "\\x", *byte);
+    }
+}
+
+void PutJSONString(Sink *sink, const void *bytes, size_t length)
+{
+    const uint8_t *byte = static_cast<const uint8_t *>(bytes);
+    Put(sink, "\"");
+    for (const uint8_t *end = byte + length; byte < end; byte++) {
+        if (*byte == '"' || *byte == '\\') {
+            Put(sink, "\\");
+            PutBytes(sink, byte, 1);
+        } else if (*byte >= ' ' && *byte <= '~') {
+            PutBytes(sink, byte, 1);
+        } else {
+            PutHex(sink, "\\u00", *byte);
+        }
+    }
+    Put(sink, "\"");
+}
+
+Value NumberValue(uint64_t number)
+{
+    return Value{ValueNumber, number, nullptr, 0, 0, nullptr, nullptr};
+}
+
+Value TextValue(const void *bytes, size_t length)
+{
+    return Value{ValueText, 0, bytes, length, length, nullptr, nullptr};
+}
+
+Value LineValue(const char *line)
+{
+    size_t length = strlen(line);
+    bool ended = length > 0 && line[length - 1] == '\n';
+    return Value{ValueText, 0, line, length, ended ? length - 1 : length, nullptr, nullptr};
+}
+
+Value WordsValue(const char *words, const char *json)
+{
+    return Value{ValueWords, 0, nullptr, 0, 0, words, json};
+}
+
+Value FlagValue(bool flag)
+{
+    return Value{ValueFlag, flag ? 1u : 0u, nullptr, 0, 0, nullptr, nullptr};
+}
+
+Value NullValue(const char *words)
+{
+    return Value{ValueNull, 0, nullptr, 0, 0, words, nullptr};
+}
+
+Value Worded(Value value, const char *words)
+{
+    value.words = words;
+    return value;
+}
+
+static void PutTextValue(const Value &value)
+{
+    if (value.words != nullptr) {
+        PutEscaped(&output, value.words, strlen(value.words));
+        return;
+    }
+    switch (value.kind) {
+    case ValueNumber: PutNumber(&output, value.number); return;
+    case ValueText:
+        Put(&output, "\"");
+        PutEscaped(&output, value.bytes, value.shown);
+        Put(&output, "\"");
+        return;
+    case ValueFlag: Put(&output, value.number != 0 ? "yes" : "no"); return;
+    case ValueWords:
+    case ValueNull: return;
+    }
+}
+
+static void PutJSONValue(const Value &value)
+{
+    switch (value.kind) {
+    case ValueNumber: PutNumber(&output, value.number); return;
+    case ValueText: PutJSONString(&output, value.bytes, value.length); return;
+    case ValueWords: PutJSONString(&output, value.json, strlen(value.json)); return;
+    case ValueFlag: Put(&output, value.number != 0 ? "true" : "false"); return;
+    case ValueNull: Put(&output, "null"); return;
+    }
+}
+
+// The comma before every member but the first, and the key in an object.
+static void Member(const char *key)
+{
+    if (!firstmember[depth])
+        Put(&output, ",");
+    firstmember[depth] = false;
+    if (key != nullptr) {
+        PutJSONString(&output, key, strlen(key));
+        Put(&output, ":");
+    }
+}
+
+static void Open(const char *key, const char *opener, char closer)
+{
+    if (format != ReportAsJSON || depth == Nesting)
+        return;
+    Member(key);
+    Put(&output, opener);
+    closers[++depth] = closer;
+    firstmember[depth] = true;
+}
+
+void ReportStart(ReportFormat chosen)
+{
+    format = chosen;
+    depth = 0;
+    firstmember[0] = true;
+    closers[0] = '}';
+    if (format == ReportAsJSON)
+        Put(&output, "{");
+}
+
+void ReportFact(const char *label, const char *key, const Value &value)
+{
+    if (format == ReportAsJSON) {
+        Member(key);
+        PutJSONValue(value);
+        return;
+    }
+    if (label == nullptr)
+        return;
+    Put(&output, label);
+    Put(&output, ": ");
+    PutTextValue(value);
+    Put(&output, "\n");
+}
+
+void ReportChange(const char *label, const char *key, const Value &before, const Value &after)
+{
+    if (format == ReportAsJSON) {
+        Open(key, "{", '}');
+        ReportFact(nullptr, "old", before);
+        ReportFact(nullptr, "new", after);
+        ReportClose();
+        return;
+    }
+    Put(&output, label);
+    Put(&output, ": ");
+    PutTextValue(before);
+    Put(&output, " -> ");
+    PutTextValue(after);
+    Put(&output, "\n");
+}
+
+void ReportByteChange(const char *label, uint32_t offset, uint8_t before, uint8_t after)
+{
+    if (format == ReportAsJSON) {
+        Open(nullptr, "{", '}');
+        ReportFact(nullptr, "offset", NumberValue(offset));
+        ReportFact(nullptr, "old", NumberValue(before));
+        ReportFact(nullptr, "new", NumberValue(after));
+        ReportClose();
+        return;
+    }
+    Put(&output, label);
+    Put(&output, " ");
+    PutNumber(&output, offset);
+    PutHex(&output, ": 0x", before);
+    PutHex(&output, " -> 0x", after);
+    Put(&output, "\n");
+}
+
+void ReportOpenObject(const char *key)
+{
+    Open(key, "{", '}');
+}
+
+void ReportOpenArray(const char *key)
+{
+    Open(key, "[", ']');
+}
+
+void ReportClose()
+{
+    if (format != ReportAsJSON || depth == 0)
+        return;
+    PutBytes(&output, &closers[depth--], 1);
+}
+
+void ReportOwnText(const char *text)
+{
+    Put(&output, text);
+}
+
+int ReportFinish()
+{
+    if (format == ReportAsJSON) {
+        while (depth > 0)
+            ReportClose();
+        Put(&output, "}\n");
+    }
+    return Flush(&output) ? 0 : output.error;
+}
+
+void Diagnose(const void *text, size_t length)
+{
+    Flush(&output);  // what stdout says comes first where both are one terminal
+    Put(&diagnosis, DiagnosisStart);
+    PutEscaped(&diagnosis, text, length);
+    Put(&diagnosis, "\n");
+    Flush(&diagnosis);
+}
+
+void Diagnose(const char *text)
+{
+    Diagnose(text, strlen(text));
+}

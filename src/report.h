@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+// pelmora-show's output: facts as text lines ("label: value") or as one JSON
+// object, written through fixed buffers with write(2). Bytes that come from
+// the disk or from drvmap.inf never reach the terminal raw.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A fixed buffer in front of a descriptor; with fd -1 it keeps what fits.
+struct Sink {
+    int fd;
+    char *data;
+    size_t size;
+    size_t used;
+    bool failed;  // a write to the descriptor failed
+    int error;    // errno of that write
+};
+
+void Put(Sink *sink, const char *text);
+void PutBytes(Sink *sink, const void *bytes, size_t length);
+void PutNumber(Sink *sink, uint64_t number);
+// Two lower-case hexadecimal digits.
+void PutHexByte(Sink *sink, uint8_t byte);
+// Printable ASCII as it is, a backslash as \\, every other byte as \xNN.
+void PutEscaped(Sink *sink, const void *bytes, size_t length);
+// A JSON string of the bytes taken as the code points U+0000 to U+00FF;
+// control characters, DEL and U+0080 on as \u00XX, so the output is ASCII.
+void PutJSONString(Sink *sink, const void *bytes, size_t length);
+// False when something could not be written.
+bool Flush(Sink *sink);
+
+// A fact's value, in the form each format gives it.
+enum ValueKind {
+    ValueNumber,
+    ValueText,   // bytes: quoted and escaped in the text, a JSON string
+    ValueWords,  // json: a short JSON string for scripts
+    ValueFlag,   // yes or no, true or false
+    ValueNull,   // null in JSON
+};
+
+struct Value {
+    ValueKind kind;
+    uint64_t number;
+    const void *bytes;
+    size_t length;
+    size_t shown;       // of a text, the bytes the text output shows
+    const char *words;  // what the text output shows instead, if not null
+    const char *json;
+};
+
+Value NumberValue(uint64_t number);
+Value TextValue(const void *bytes, size_t length);
+// A message: JSON keeps its line end, the text shows the line without it.
+Value LineValue(const char *line);
+Value WordsValue(const char *words, const char *json);
+Value FlagValue(bool flag);
+Value NullValue(const char *words);
+// value, with words in the text output.
+Value Worded(Value value, const char *words);
+
+enum ReportFormat { ReportAsText, ReportAsJSON };
+
+// Standard output, in format, from here on.
+void ReportStart(ReportFormat format);
+// label is the text's, key the JSON's; a fact without a label is JSON's only.
+void ReportFact(const char *label, const char *key, const Value &value);
+void ReportChange(const char *label, const char *key, const Value &before, const Value &after);
+void ReportByteChange(const char *label, uint32_t offset, uint8_t before, uint8_t after);
+// Objects and arrays nest the JSON members; the text has no nesting.
+void ReportOpenObject(const char *key);
+void ReportOpenArray(const char *key);
+void ReportClose();
+// pelmora-show's own text, such as its usage, to standard output as it is.
+void ReportOwnText(const char *text);
+// Ends the JSON object; 0, or errno when standard output could not take it all.
+int ReportFinish();
+
+// One line on standard error: "pelmora-show: " and the escaped text.
+void Diagnose(const void *text, size_t length);
+void Diagnose(const char *text);
