@@ -257,6 +257,7 @@ std::string SandboxUnavailable()
 }
 
 struct ChildPlan {
+    const char *name;  // argv[0]
     const Scratch &scratch;
     const std::vector<std::string> &args;
     const RunOptions &options;
@@ -295,7 +296,7 @@ static bool FailEveryFsync()
            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
-[[noreturn]] static void StartPelmora(const ChildPlan &plan)
+[[noreturn]] static void StartProgram(const ChildPlan &plan)
 {
     if (chdir(plan.scratch.dir.c_str()) != 0)
         Refuse(plan.report, Errno("chdir"));
@@ -320,7 +321,7 @@ static bool FailEveryFsync()
     if (plan.options.failFsync && !FailEveryFsync())
         Refuse(plan.report, Errno("seccomp filter for fsync"));
     const std::vector<std::string> &environment = RunEnvironment();
-    std::vector<char *> argv = {const_cast<char *>("pelmora")}, envp;
+    std::vector<char *> argv = {const_cast<char *>(plan.name)}, envp;
     for (const std::string &arg : plan.args)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
@@ -334,13 +335,13 @@ static bool FailEveryFsync()
 [[noreturn]] static void RunChild(const ChildPlan &plan)
 {
     if (plan.options.sandbox == nullptr)
-        StartPelmora(plan);
+        StartProgram(plan);
     std::string why = EnterSandbox(plan.scratch, *plan.options.sandbox, plan.options.readOnly);
     if (!why.empty())
         Refuse(plan.report, "sandbox refused: " + why);
     pid_t run = fork();  // the first process of the new pid namespace
     if (run == 0)
-        StartPelmora(plan);
+        StartProgram(plan);
     int status = 0;
     waitpid(run, &status, 0);
     if (WIFSIGNALED(status)) {
@@ -402,14 +403,10 @@ static void Collect(const Scratch &scratch, const RunOptions &options, int statu
     }
 }
 
-Outcome RunPelmora(const Scratch &scratch, const std::vector<std::string> &args,
+static Outcome Run(const char *name, const Scratch &scratch, const std::vector<std::string> &args,
                    const RunOptions &options)
 {
     Outcome outcome;
-    if (options.sandbox == nullptr && !TurnsRebootOff(args)) {
-        ADD_FAILURE() << "refusing to run pelmora without /noreboot outside the sandbox";
-        return outcome;
-    }
     int out[2], report[2];
     if (!OpenOutput(scratch, options.output, out) || pipe2(report, O_CLOEXEC) != 0) {
         ADD_FAILURE() << Errno("opening the output of the run");
@@ -417,7 +414,7 @@ Outcome RunPelmora(const Scratch &scratch, const std::vector<std::string> &args,
     }
     pid_t child = fork();
     if (child == 0)
-        RunChild(ChildPlan{scratch, args, options, out[1], report[1]});
+        RunChild(ChildPlan{name, scratch, args, options, out[1], report[1]});
     close(out[1]);
     close(report[1]);
     if (out[0] != -1) {
@@ -434,4 +431,21 @@ Outcome RunPelmora(const Scratch &scratch, const std::vector<std::string> &args,
     }
     Collect(scratch, options, status, outcome);
     return outcome;
+}
+
+Outcome RunPelmora(const Scratch &scratch, const std::vector<std::string> &args,
+                   const RunOptions &options)
+{
+    if (options.sandbox == nullptr && !TurnsRebootOff(args)) {
+        ADD_FAILURE() << "refusing to run pelmora without /noreboot outside the sandbox";
+        return Outcome{};
+    }
+    return Run("pelmora", scratch, args, options);
+}
+
+Outcome RunShow(const Scratch &scratch, const std::vector<std::string> &args, RunOptions options,
+                const std::string &binary)
+{
+    options.binary = binary;
+    return Run("pelmora-show", scratch, args, options);
 }

@@ -85,6 +85,11 @@ const std::vector<std::string> &RunEnvironment();
 Outcome RunPelmora(const Scratch &scratch, const std::vector<std::string> &args,
                    const RunOptions &options = {});
 
+// pelmora-show never writes the disk nor restarts anything, so it runs
+// with or without /noreboot and outside the sandbox as well.
+Outcome RunShow(const Scratch &scratch, const std::vector<std::string> &args,
+                RunOptions options = {}, const std::string &binary = PELMORA_SHOW_BINARY);
+
 // Why runs without /noreboot cannot be made here, or empty when they can.
 std::string SandboxUnavailable();
 bool UnderCI();

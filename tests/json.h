@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// A strict reader of the JSON that pelmora-show writes, for the tests: the
+// whole of RFC 8259's grammar, strings as bytes where each code point must
+// be U+0000 to U+00FF (the way pelmora-show maps bytes from the disk).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct Json {
+    enum class Kind { Null, Flag, Number, String, Array, Object };
+    Kind kind = Kind::Null;
+    bool flag = false;
+    int64_t number = 0;  // pelmora-show writes integers only
+    std::string text;    // one byte per code point
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;  // in their order
+
+    bool Has(const std::string &key) const;
+    // The member; a test failure and a null value when there is none.
+    const Json &operator[](const std::string &key) const;
+    std::vector<std::string> Keys() const;
+    bool IsNull() const { return kind == Kind::Null; }
+};
+
+// False, with why, unless text is one JSON value and a line end.
+bool ParseJson(const std::string &text, Json *value, std::string *why);
