@@ -98,11 +98,12 @@ void ReportDevice(const DeviceReport &device)
         ReportFact("device", "device", TextValue(device.path, strlen(device.path)));
 }
 
+// The first field says why; the others follow it.
 template <size_t N>
-static void ReportNone(const Label (&fields)[N], const char *words)
+static void ReportNone(const Label (&fields)[N], const char *why)
 {
     for (const Label &field : fields)
-        ReportFact(field.label, field.key, NullValue(words));
+        ReportFact(field.label, field.key, NullValue(&field == fields ? why : "none"));
 }
 
 static void ReportFileName(const uint8_t *sectors, const StoredSelection &stored)
@@ -280,7 +281,7 @@ const char *DescribeDevice(const DeviceReport &device, const char *directory)
     case DeviceUnopenable:
         Say("cannot open ");
         SayQuoted(device.path);
-        Say(" for reading: ");
+        Say(": ");
         Say(strerror(device.error));
         break;
     }

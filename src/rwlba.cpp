@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,9 +95,24 @@ int OpenDeviceForLBAAccess(uint8_t drive)
     return OpenDrive(drive, O_RDWR, &report);
 }
 
+// The outcome of pelmora's read-write open where the two could differ: that
+// open returns at once on a FIFO and fails on a directory.
 int OpenDeviceForReading(uint8_t drive, DeviceReport *report)
 {
-    return OpenDrive(drive, O_RDONLY, report);
+    int handle = OpenDrive(drive, O_RDONLY | O_NONBLOCK, report);
+    if (handle == -1)
+        return -1;
+    struct stat status;
+    if (fstat(handle, &status) == 0 && S_ISDIR(status.st_mode)) {
+        close(handle);
+        report->problem = DeviceUnopenable;
+        report->error = EISDIR;
+        return -1;
+    }
+    int flags = fcntl(handle, F_GETFL);
+    if (flags != -1)
+        (void)fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
+    return handle;
 }
 
 bool LockDevice(int handle, bool exclusive)

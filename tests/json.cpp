@@ -201,3 +201,12 @@ bool ParseJson(const std::string &text, Json *value, std::string *why)
     *why = reader.why;
     return read;
 }
+
+Json MustParse(const std::string &text)
+{
+    Json value;
+    std::string why;
+    if (!ParseJson(text, &value, &why))
+        ADD_FAILURE() << "not JSON: " << why << "\n" << text;
+    return value;
+}

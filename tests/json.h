@@ -27,3 +27,6 @@ struct Json {
 
 // False, with why, unless text is one JSON value and a line end.
 bool ParseJson(const std::string &text, Json *value, std::string *why);
+
+// The value of pelmora-show's output, with a test failure when it is not JSON.
+Json MustParse(const std::string &text);
