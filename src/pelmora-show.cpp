@@ -164,8 +164,8 @@ static int PreviewSelection(int argc, char *argv[], const Facts &facts)
     PreviewCommandLine(parsed, words[1], request, writeError, sectors, changed, &preview);
     const char *detail = DescribePreview(sectors, preview, device, request);
     ReportPreview(sectors, changed, preview, detail);
-    // A walk that fails has been told of already.
-    if (*detail != '\0' && preview.records != facts.result)
+    bool toldAlready = facts.result != RecordsOK && preview.records == facts.result;
+    if (*detail != '\0' && !toldAlready)
         Diagnose(detail);
     return preview.exitCode;
 }

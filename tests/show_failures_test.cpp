@@ -1,0 +1,437 @@
+// SPDX-License-Identifier: MIT
+// Where pelmora has one fixed message, pelmora-show says why, on standard
+// error; and what it does with the disk: it saves the sectors read, takes a
+// shared lock, and needs no write access.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "harness.h"
+#include "json.h"
+
+namespace {
+
+// The text output's escaping, written out again: printable ASCII as it is,
+// a backslash doubled, every other byte as \xNN.
+std::string Escaped(const std::string &text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string shown;
+    for (unsigned char c : text) {
+        if (c == '\\')
+            shown += "\\\\";
+        else if (c >= 0x20 && c < 0x7f)
+            shown += char(c);
+        else
+            shown += std::string("\\x") + digits[c >> 4] + digits[c & 15];
+    }
+    return shown;
+}
+
+std::string Reason(int error)
+{
+    return strerror(error);
+}
+
+using Prepare = std::function<void(const Scratch &)>;
+using Detail = std::function<std::string(const Scratch &)>;
+
+struct ShowFailure {
+    std::string name;
+    Prepare prepare;
+    int exitCode;
+    std::string message;  // pelmora's own for it
+    Detail detail;
+    std::vector<std::string> selection = {};  // a failure of the preview
+};
+
+void PrintTo(const ShowFailure &failure, std::ostream *out)
+{
+    *out << failure.name;
+}
+
+class ShowFailureCase : public testing::TestWithParam<ShowFailure> {};
+
+TEST_P(ShowFailureCase, SaysWhyWithPelmorasExitCode)
+{
+    const ShowFailure &failure = GetParam();
+    Scratch scratch;
+    scratch.Disk(BuildImage().bytes);
+    failure.prepare(scratch);
+    Bytes before = scratch.Read("disk.img");
+    std::vector<std::string> jsonArgs = {"--json", "--"};
+    jsonArgs.insert(jsonArgs.end(), failure.selection.begin(), failure.selection.end());
+
+    Outcome text = RunShow(scratch, failure.selection);
+    Outcome json = RunShow(scratch, jsonArgs);
+
+    std::string detail = failure.detail(scratch);
+    for (const Outcome &run : {text, json}) {
+        EXPECT_EQ(run.err, "pelmora-show: " + Escaped(detail) + "\n");
+        EXPECT_EQ(run.exitCode, failure.exitCode);
+    }
+    bool preview = !failure.selection.empty();
+    std::string shown = failure.message.substr(0, failure.message.size() - 1);
+    std::string lines = std::string(preview ? "preview" : "error") + " exit code: " +
+                        std::to_string(failure.exitCode) + "\n" + (preview ? "preview" : "error") +
+                        " message: \"" + shown + "\"\n";
+    EXPECT_NE(text.out.find(lines), std::string::npos) << text.out;
+    Json parsed = MustParse(json.out);
+    const Json &said = parsed[preview ? "preview" : "error"];
+    EXPECT_EQ(said["exit_code"].number, failure.exitCode);
+    EXPECT_EQ(said["message"].text, failure.message);
+    EXPECT_EQ(said["detail"].text, detail);
+    EXPECT_EQ(scratch.Read("disk.img"), before);
+}
+
+Prepare DriveMap(const std::string &text)
+{
+    return [=](const Scratch &scratch) { scratch.Write("drvmap.inf", text); };
+}
+
+Prepare DiskOf(const Records &records, uint32_t sectors = SectorsRead + 1,
+               const std::function<void(Image &)> &edit = [](Image &) {})
+{
+    return [=](const Scratch &scratch) {
+        Image image = BuildImage(records, sectors);
+        edit(image);
+        scratch.Disk(image.bytes);
+    };
+}
+
+Prepare Edited(const std::function<void(Image &)> &edit)
+{
+    return DiskOf({}, SectorsRead + 1, edit);
+}
+
+Detail Says(const std::string &text)
+{
+    return [=](const Scratch &) { return text; };
+}
+
+void MakeDirectory(const Scratch &scratch, const std::string &name)
+{
+    std::filesystem::remove(scratch.Path(name));
+    std::filesystem::create_directory(scratch.Path(name));
+}
+
+const std::string NoDevice = "Unable to open device.\n";
+const std::string ReadError = "HD Read Error\n";
+const std::string Long40 = "disk-" + std::string(31, 'a') + ".img";
+
+INSTANTIATE_TEST_SUITE_P(DriveMap, ShowFailureCase, testing::Values(
+    ShowFailure{"Missing", [](const Scratch &s) { std::filesystem::remove(s.Path("drvmap.inf")); },
+                2, NoDevice,
+                [](const Scratch &s) {
+                    return "cannot read drvmap.inf in " + s.dir + ": " + Reason(ENOENT);
+                }},
+    ShowFailure{"ADirectory", [](const Scratch &s) { MakeDirectory(s, "drvmap.inf"); }, 2,
+                NoDevice,
+                [](const Scratch &s) {
+                    return "cannot read drvmap.inf in " + s.dir + ": " + Reason(EISDIR);
+                }},
+    ShowFailure{"Empty", DriveMap(""), 2, NoDevice,
+                [](const Scratch &s) {
+                    return "drvmap.inf in " + s.dir + " has no \"80=\" entry in its first 119 bytes";
+                }},
+    ShowFailure{"KeyPastTheCachedBytes", DriveMap(std::string(117, '#') + "80=disk.img\n"), 2,
+                NoDevice,
+                [](const Scratch &s) {
+                    return "drvmap.inf in " + s.dir + " has no \"80=\" entry in its first 119 bytes";
+                }},
+    ShowFailure{"PathOf40Characters", DriveMap("80=" + Long40 + "\n"), 2, NoDevice,
+                Says("the path of the \"80=\" entry at byte 0 of drvmap.inf is longer than 39 "
+                     "characters: \"" + Long40.substr(0, 39) + "\"...")},
+    ShowFailure{"PathCutByTheCachedBytes", DriveMap(std::string(110, '#') + "80=disk.img\n"), 2,
+                NoDevice,
+                Says("the path of the \"80=\" entry at byte 110 of drvmap.inf reaches the end of "
+                     "the 119 bytes read and may go on after them: \"disk.i\"")},
+    ShowFailure{"DeviceMissing", DriveMap("81=disk.img\n80=absent\x1b.img\n"), 2, NoDevice,
+                Says("cannot open \"absent\x1b.img\": " + Reason(ENOENT))},
+    ShowFailure{"DeviceIsADirectory",
+                [](const Scratch &s) {
+                    MakeDirectory(s, "dir");
+                    s.Write("drvmap.inf", "80=dir\n");
+                },
+                2, NoDevice, Says("cannot open \"dir\": " + Reason(EISDIR))}));
+
+INSTANTIATE_TEST_SUITE_P(Read, ShowFailureCase, testing::Values(
+    ShowFailure{"SeekRefused",
+                [](const Scratch &s) {
+                    mkfifo(s.Path("fifo").c_str(), 0600);
+                    s.Write("drvmap.inf", "80=fifo\n");
+                },
+                3, ReadError, Says("cannot read sectors 0 to 62 of \"fifo\": " + Reason(ESPIPE))},
+    ShowFailure{"ReadError", DriveMap("80=/proc/self/mem\n"), 3, ReadError,
+                Says("cannot read sectors 0 to 62 of \"/proc/self/mem\": " + Reason(EIO))},
+    ShowFailure{"ShortRead", DiskOf({}, SectorsRead - 1), 3, ReadError,
+                Says("only 31744 of the 32256 bytes of sectors 0 to 62 came from \"disk.img\"")},
+    ShowFailure{"EmptyDevice", DiskOf({}, 0), 3, ReadError,
+                Says("only 0 of the 32256 bytes of sectors 0 to 62 came from \"disk.img\"")}));
+
+// MBFT entries of 283 bytes each carry the MDT to the end of the sectors.
+Records NearTheEnd(size_t fullEntries, std::vector<MDTEntrySpec> mdt, int lastTail = -1)
+{
+    Records records{.mbftTails = std::vector<uint8_t>(fullEntries, 255), .mdt = mdt};
+    if (lastTail >= 0)
+        records.mbftTails.push_back(uint8_t(lastTail));
+    return records;
+}
+
+const std::string EMBRMissing = "EMBR not found!\n", MDTMissing = "MDT not Found!\n";
+const std::string NoEMBRL = "EMBRL entry not Found!\n";
+
+// The default records: MPT at byte 530, MBFT at 596, MDT at 699.
+INSTANTIATE_TEST_SUITE_P(Records, ShowFailureCase, testing::Values(
+    ShowFailure{"NoHeader", DiskOf({.header = 2048}), 4, EMBRMissing,
+                Says("no \"EMBR\" at byte 512 (sector 1) or at byte 1024 (sector 2)")},
+    ShowFailure{"NoMPT", Edited([](Image &i) { i.bytes[i.mpt + 2] = 'X'; }), 4,
+                "MPT not Found!\n", Says("no \"MPT\" at byte 530, where the header at byte 512 puts it")},
+    ShowFailure{"NoMBFT", Edited([](Image &i) { i.bytes[i.mbft + 3] = 'X'; }), 4,
+                "MBFT not Found!\n", Says("no \"MBFT\" at byte 596 after 2 MPT entries")},
+    ShowFailure{"NoMDT", Edited([](Image &i) { i.bytes[i.mdt] = 'X'; }), 4, MDTMissing,
+                Says("no \"MDT\" at byte 699 after 3 MBFT entries")},
+    ShowFailure{"MDTAcrossTheEnd", DiskOf(NearTheEnd(111, {{true, 41}}, 207)), 4, MDTMissing,
+                Says("no \"MDT\" at byte 32250 after 112 MBFT entries (the sectors read end at "
+                     "byte 32256)")},
+    ShowFailure{"MDTPastTheEnd", DiskOf(NearTheEnd(112, {{true, 41}})), 4, MDTMissing,
+                Says("no \"MDT\" at byte 32298 after 112 MBFT entries (the sectors read end at "
+                     "byte 32256)")},
+    ShowFailure{"NoMDTEntries", DiskOf({.mdt = {}}), 4, NoEMBRL,
+                Says("the MDT at byte 699 has no entries")},
+    ShowFailure{"NoneFlagged", DiskOf({.mdt = {{false, 44}, {false, 50}, {false, 60}}}), 4, NoEMBRL,
+                Says("none of the 3 entries of the MDT at byte 699 has the EMBRL flag 0x20")},
+    ShowFailure{"EntryRunningPastTheEnd", DiskOf(NearTheEnd(110, {{false, 255}, {true, 190}})), 4,
+                NoEMBRL,
+                Says("MDT entry 2 at byte 32035, of 222 bytes, runs past the end of the sectors "
+                     "read (byte 32256)")}));
+
+INSTANTIATE_TEST_SUITE_P(Preview, ShowFailureCase, testing::Values(
+    ShowFailure{"ParmStringTooSmall", DiskOf({.mdt = {{false, 44}, {true, 40}}}), 4,
+                "EMBRL parm string is too small!\n",
+                Says("the parm string of the EMBRL entry at byte 791 is 40 bytes long; this "
+                     "command line needs 41"),
+                {"Linux/noreboot"}},
+    ShowFailure{"FileNameTooLong", DiskOf({.mdt = {{false, 44}, {true, 47}}}), 4,
+                "EMBRL parm string is too small!\n",
+                Says("the parm string of the EMBRL entry at byte 791 is 47 bytes long; this "
+                     "command line needs 48"),
+                {"3", "/ims=backup.cfg/noreboot"}},
+    ShowFailure{"EntryOutsideTheWrite", DiskOf({.sectorsToWrite = 1}), 4,
+                "EMBRL entry lies outside the sectors to write!\n",
+                Says("the last byte to change would be byte 863, but pelmora writes back only "
+                     "sectors 0 to 0 (bytes 0 to 511)"),
+                {"Linux"}}));
+
+// With a selection, a walk that fails is told once, and both say so.
+TEST(ShowFailure, OfTheWalkWithASelection)
+{
+    Scratch scratch;
+    Image image = BuildImage();
+    image.bytes[image.mdt] = 'X';
+    scratch.Disk(image.bytes);
+
+    Outcome run = RunShow(scratch, {"--json", "--", "Linux"});
+
+    EXPECT_EQ(run.err, "pelmora-show: no \"MDT\" at byte 699 after 3 MBFT entries\n");
+    EXPECT_EQ(run.exitCode, 4);
+    Json json = MustParse(run.out);
+    EXPECT_EQ(json["error"]["message"].text, "MDT not Found!\n");
+    EXPECT_EQ(json["preview"]["message"].text, "MDT not Found!\n");
+    EXPECT_EQ(json["preview"]["detail"].text, json["error"]["detail"].text);
+    EXPECT_FALSE(json["preview"]["restart"].flag);
+    EXPECT_TRUE(json["preview"]["changes"].items.empty());
+    EXPECT_FALSE(json.Has("code")) << "only the fields learned before the walk stopped";
+    EXPECT_EQ(json["mbft_entries"].number, 3);
+}
+
+// A command line that pelmora refuses needs no disk to be judged, but the
+// records are still shown.
+TEST(ShowFailure, OfTheCommandLineKeepsTheFacts)
+{
+    Scratch scratch;
+    scratch.Disk(BuildImage().bytes);
+
+    Outcome run = RunShow(scratch, {"--json", "--", "Linux/ims=a", "/run=b"});
+
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitCode, 1);
+    Json json = MustParse(run.out);
+    EXPECT_EQ(json["preview"]["message"].text,
+              "The /run and /ims switches cannot be used together.");
+    EXPECT_EQ(json["preview"]["detail"].text, "");
+    EXPECT_EQ(json["preview"]["sectors_written"].number, 0);
+    EXPECT_EQ(json["embrl_offset"].number, 791);
+}
+
+TEST(ShowSave, WritesTheSectorsReadToANewFile)
+{
+    Scratch scratch;
+    Image image = BuildImage();
+    scratch.Disk(image.bytes);
+
+    Outcome plain = RunShow(scratch, {});
+    Outcome saving = RunShow(scratch, {"--save", "saved.bin"});
+
+    EXPECT_EQ(saving.out, plain.out);
+    EXPECT_EQ(saving.err, "");
+    EXPECT_EQ(saving.exitCode, 0);
+    EXPECT_EQ(scratch.Read("saved.bin"), Bytes(image.bytes.begin(), image.bytes.begin() + ReadBytes));
+    struct stat status;
+    ASSERT_EQ(stat(scratch.Path("saved.bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(scratch.Disk(), image.bytes);
+}
+
+// Even records that the walk cannot use are saved: the save comes first.
+TEST(ShowSave, ComesBeforeTheWalk)
+{
+    Scratch scratch;
+    Image image = BuildImage({.header = 2048});
+    scratch.Disk(image.bytes);
+
+    Outcome run = RunShow(scratch, {"--save", "saved.bin"});
+
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(scratch.Read("saved.bin"), Bytes(image.bytes.begin(), image.bytes.begin() + ReadBytes));
+}
+
+TEST(ShowSave, NeverOverwritesAFile)
+{
+    Scratch scratch;
+    scratch.Disk(BuildImage().bytes);
+    scratch.Write("saved.bin", std::string("keep me"));
+
+    Outcome text = RunShow(scratch, {"--save", "saved.bin"});
+    Outcome json = RunShow(scratch, {"--json", "--save", "saved.bin"});
+
+    std::string detail = "cannot save sectors 0 to 62 to \"saved.bin\": " + Reason(EEXIST);
+    for (const Outcome &run : {text, json}) {
+        EXPECT_EQ(run.err, "pelmora-show: " + detail + "\n");
+        EXPECT_EQ(run.exitCode, 6);
+    }
+    EXPECT_EQ(text.out, "drvmap.inf entry offset: 0\ndevice: \"disk.img\"\n"
+                        "error exit code: 6\nerror message: none\n");
+    EXPECT_EQ(json.out, "{\"drive_map_entry\":0,\"device\":\"disk.img\",\"error\":{\"exit_code\":6,"
+                        "\"message\":\"\",\"detail\":\"cannot save sectors 0 to 62 to "
+                        "\\\"saved.bin\\\": " + Reason(EEXIST) + "\"}}\n");
+    EXPECT_EQ(scratch.Read("saved.bin"), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+}
+
+struct SaveFault {
+    std::string name;
+    std::string file;
+    RunOptions options;
+    int error;
+};
+
+void PrintTo(const SaveFault &fault, std::ostream *out)
+{
+    *out << fault.name;
+}
+
+class ShowSaveFault : public testing::TestWithParam<SaveFault> {};
+
+// A copy that could not be made whole is not left behind.
+TEST_P(ShowSaveFault, LeavesNoFile)
+{
+    const SaveFault &fault = GetParam();
+    Scratch scratch;
+    scratch.Disk(BuildImage().bytes);
+
+    Outcome run = RunShow(scratch, {"--save", fault.file}, fault.options);
+
+    EXPECT_EQ(run.err, "pelmora-show: cannot save sectors 0 to 62 to \"" + fault.file +
+                           "\": " + Reason(fault.error) + "\n");
+    EXPECT_EQ(run.exitCode, 6);
+    EXPECT_FALSE(scratch.Exists(fault.file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ShowSaveFault, testing::Values(
+    SaveFault{"NoSuchDirectory", "absent/saved.bin", {}, ENOENT},
+    SaveFault{"FileSizeLimit", "saved.bin", {.fileSizeLimit = 1000}, EFBIG},
+    SaveFault{"FsyncFails", "saved.bin", {.failFsync = true}, EIO}));
+
+// Holds a BSD lock on the image for as long as it lives.
+struct HeldLock {
+    int fd;
+    HeldLock(const Scratch &scratch, int operation)
+        : fd(open(scratch.Path("disk.img").c_str(), O_RDONLY))
+    {
+        EXPECT_EQ(flock(fd, operation), 0);
+    }
+    ~HeldLock() { close(fd); }
+    HeldLock(const HeldLock &) = delete;
+    HeldLock &operator=(const HeldLock &) = delete;
+};
+
+TEST(ShowLock, SharesTheDiskWithOtherReaders)
+{
+    Scratch scratch;
+    scratch.Disk(BuildImage().bytes);
+    HeldLock reader(scratch, LOCK_SH);
+
+    Outcome run = RunShow(scratch, {});
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(ShowLock, WaitsOutAWriterAndThenGivesUp)
+{
+    Scratch scratch;
+    scratch.Disk(BuildImage().bytes);
+    HeldLock writer(scratch, LOCK_EX);
+
+    Outcome run = RunShow(scratch, {"--json", "Linux"});
+
+    EXPECT_EQ(run.err, "pelmora-show: the disk is in use by another program: \"disk.img\" stayed "
+                       "locked\n");
+    EXPECT_EQ(run.exitCode, 2);
+    Json json = MustParse(run.out);
+    EXPECT_EQ(json["error"]["message"].text, "The disk is in use by another program.\n");
+}
+
+// A read-write open fails on a read-only mount, so a run there shows that
+// the device is opened without write access. pelmora would fail there, and
+// the preview says so.
+TEST(ShowReadOnly, WorksWhereTheDeviceCannotBeWritten)
+{
+    REQUIRE_SANDBOX();
+    Image image = BuildImage();
+    Scratch writable, forState, forPreview, forPelmora;  // one sandbox each
+    for (const Scratch *scratch : {&writable, &forState, &forPreview, &forPelmora})
+        scratch->Disk(image.bytes);
+    Shutdowns fakes;
+    RunOptions readOnly{.sandbox = &fakes, .readOnly = {"disk.img"}};
+
+    Outcome state = RunShow(forState, {}, readOnly);
+    Outcome preview = RunShow(forPreview, {"--json", "Linux"}, readOnly);
+    Outcome pelmora = RunPelmora(forPelmora, {"Linux"}, readOnly);
+
+    EXPECT_EQ(state.out, RunShow(writable, {}).out);
+    EXPECT_EQ(state.err, "");
+    EXPECT_EQ(state.exitCode, 0);
+    EXPECT_EQ(preview.err, "pelmora-show: pelmora would open \"disk.img\" for writing, which this "
+                           "process cannot: " + Reason(EROFS) + "\n");
+    EXPECT_EQ(preview.exitCode, 2);
+    Json parsed = MustParse(preview.out);
+    const Json &said = parsed["preview"];
+    EXPECT_EQ(said["exit_code"].number, pelmora.exitCode);
+    EXPECT_EQ("\n" + said["message"].text, pelmora.out);
+    EXPECT_FALSE(said["restart"].flag);
+    EXPECT_TRUE(said["changes"].items.empty());
+    EXPECT_FALSE(pelmora.primary.ran || preview.primary.ran || state.primary.ran);
+    for (const Scratch *scratch : {&forState, &forPreview, &forPelmora})
+        EXPECT_EQ(scratch->Disk(), image.bytes);
+}
+
+}  // namespace
