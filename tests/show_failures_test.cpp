@@ -15,26 +15,9 @@
 #include <functional>
 
 #include "harness.h"
-#include "json.h"
+#include "show_output.h"
 
 namespace {
-
-// The text output's escaping, written out again: printable ASCII as it is,
-// a backslash doubled, every other byte as \xNN.
-std::string Escaped(const std::string &text)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string shown;
-    for (unsigned char c : text) {
-        if (c == '\\')
-            shown += "\\\\";
-        else if (c >= 0x20 && c < 0x7f)
-            shown += char(c);
-        else
-            shown += std::string("\\x") + digits[c >> 4] + digits[c & 15];
-    }
-    return shown;
-}
 
 std::string Reason(int error)
 {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "harness.h"
-#include "json.h"
+#include "show_output.h"
 
 namespace {
 

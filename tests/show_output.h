@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A strict reader of the JSON that pelmora-show writes, for the tests: the
-// whole of RFC 8259's grammar, strings as bytes where each code point must
-// be U+0000 to U+00FF (the way pelmora-show maps bytes from the disk).
+// pelmora-show's output as the tests read it: a strict reader of its JSON
+// (the whole of RFC 8259's grammar, strings as bytes where each code point
+// must be U+0000 to U+00FF, the way pelmora-show maps bytes from the disk),
+// and the escaping of its text output written out again.
 #pragma once
 
 #include <cstdint>
@@ -30,3 +31,8 @@ bool ParseJson(const std::string &text, Json *value, std::string *why);
 
 // The value of pelmora-show's output, with a test failure when it is not JSON.
 Json MustParse(const std::string &text);
+
+// Printable ASCII as it is, a backslash doubled, every other byte as \xNN.
+std::string Escaped(const std::string &text);
+// Two lower-case hexadecimal digits.
+std::string Hex(uint8_t byte);

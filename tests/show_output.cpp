@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "json.h"
+#include "show_output.h"
 
 #include <gtest/gtest.h>
 
@@ -209,4 +209,24 @@ Json MustParse(const std::string &text)
     if (!ParseJson(text, &value, &why))
         ADD_FAILURE() << "not JSON: " << why << "\n" << text;
     return value;
+}
+
+std::string Hex(uint8_t byte)
+{
+    static const char digits[] = "0123456789abcdef";
+    return {digits[byte >> 4], digits[byte & 15]};
+}
+
+std::string Escaped(const std::string &text)
+{
+    std::string shown;
+    for (unsigned char c : text) {
+        if (c == '\\')
+            shown += "\\\\";
+        else if (c >= 0x20 && c < 0x7f)
+            shown += char(c);
+        else
+            shown += "\\x" + Hex(c);
+    }
+    return shown;
 }
