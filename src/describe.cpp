@@ -234,13 +234,44 @@ void ReportError(int exitCode, const char *message, const char *why)
     ReportClose();
 }
 
-static void SayEntry(const DeviceReport &device)
+static void SayDriveMap(const DeviceReport &device, const char *directory)
+{
+    if (device.problem == DriveMapUnreadable) {
+        Say("cannot read drvmap.inf in ");
+        Say(directory);
+        Say(": ");
+        Say(strerror(device.error));
+        return;
+    }
+    Say("drvmap.inf in ");
+    Say(directory);
+    Say(" has no ");
+    Say(DriveKey);
+    Say(" entry in its first ");
+    SayNumber(DriveMapBytes);
+    Say(" bytes");
+}
+
+// A path that pelmora refuses rather than open some other file.
+static void SayRefusedPath(const DeviceReport &device)
 {
     Say("the path of the ");
     Say(DriveKey);
     Say(" entry at byte ");
     SayNumber(device.entry);
     Say(" of drvmap.inf");
+    if (device.problem == DevicePathTooLong) {
+        Say(" is longer than ");
+        SayNumber(DevicePathChars);
+        Say(" characters: ");
+        SayQuoted(device.path);
+        Say("...");
+        return;
+    }
+    Say(" reaches the end of the ");
+    SayNumber(DriveMapBytes);
+    Say(" bytes read and may go on after them: ");
+    SayQuoted(device.path);
 }
 
 const char *DescribeDevice(const DeviceReport &device, const char *directory)
@@ -249,35 +280,9 @@ const char *DescribeDevice(const DeviceReport &device, const char *directory)
     switch (device.problem) {
     case DeviceOpened: break;
     case DriveMapUnreadable:
-        Say("cannot read drvmap.inf in ");
-        Say(directory);
-        Say(": ");
-        Say(strerror(device.error));
-        break;
-    case DriveEntryMissing:
-        Say("drvmap.inf in ");
-        Say(directory);
-        Say(" has no ");
-        Say(DriveKey);
-        Say(" entry in its first ");
-        SayNumber(DriveMapBytes);
-        Say(" bytes");
-        break;
+    case DriveEntryMissing: SayDriveMap(device, directory); break;
     case DevicePathTooLong:
-        SayEntry(device);
-        Say(" is longer than ");
-        SayNumber(DevicePathChars);
-        Say(" characters: ");
-        SayQuoted(device.path);
-        Say("...");
-        break;
-    case DevicePathCut:
-        SayEntry(device);
-        Say(" reaches the end of the ");
-        SayNumber(DriveMapBytes);
-        Say(" bytes read and may go on after them: ");
-        SayQuoted(device.path);
-        break;
+    case DevicePathCut: SayRefusedPath(device); break;
     case DeviceUnopenable:
         Say("cannot open ");
         SayQuoted(device.path);

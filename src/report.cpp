@@ -87,17 +87,33 @@ static void PutHex(Sink *sink, const char *prefix, uint8_t byte)
     PutHexByte(sink, byte);
 }
 
-void PutEscaped(Sink *sink, const void *bytes, size_t length)
+static void PutEscapedBytes(Sink *sink, const void *bytes, size_t length, bool quotes)
 {
     const uint8_t *byte = static_cast<const uint8_t *>(bytes);
     for (const uint8_t *end = byte + length; byte < end; byte++) {
         if (*byte == '\\')
             Put(sink, "\\\\");
+        else if (*byte == '"' && quotes)
+            PutBytes(sink, "\\\"", 2);
         else if (*byte >= ' ' && *byte <= '~')
             PutBytes(sink, byte, 1);
         else
             PutHex(sink, "\\x", *byte);
     }
+}
+
+void PutEscaped(Sink *sink, const void *bytes, size_t length)
+{
+    PutEscapedBytes(sink, bytes, length, false);
+}
+
+// A text in the text output; its quotes are escaped so that a line with an
+// old and a new text splits in one way only.
+static void PutQuoted(Sink *sink, const void *bytes, size_t length)
+{
+    Put(sink, "\"");
+    PutEscapedBytes(sink, bytes, length, true);
+    Put(sink, "\"");
 }
 
 void PutJSONString(Sink *sink, const void *bytes, size_t length)
@@ -163,11 +179,7 @@ static void PutTextValue(const Value &value)
     }
     switch (value.kind) {
     case ValueNumber: PutNumber(&output, value.number); return;
-    case ValueText:
-        Put(&output, "\"");
-        PutEscaped(&output, value.bytes, value.shown);
-        Put(&output, "\"");
-        return;
+    case ValueText: PutQuoted(&output, value.bytes, value.shown); return;
     case ValueFlag: Put(&output, value.number != 0 ? "yes" : "no"); return;
     case ValueWords:
     case ValueNull: return;

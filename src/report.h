@@ -22,7 +22,8 @@ void PutBytes(Sink *sink, const void *bytes, size_t length);
 void PutNumber(Sink *sink, uint64_t number);
 // Two lower-case hexadecimal digits.
 void PutHexByte(Sink *sink, uint8_t byte);
-// Printable ASCII as it is, a backslash as \\, every other byte as \xNN.
+// Printable ASCII as it is, a backslash as \\, every other byte as \xNN; in
+// the text output's quoted texts also a double quote as \".
 void PutEscaped(Sink *sink, const void *bytes, size_t length);
 // A JSON string of the bytes taken as the code points U+0000 to U+00FF;
 // control characters, DEL and U+0080 on as \u00XX, so the output is ASCII.

@@ -46,7 +46,8 @@ TEST(Install, PutsBinaryManPageAndReadme)
 
 TEST(ManPage, RendersWithoutWarnings)
 {
-    EXPECT_EQ(Capture("groff -man -ww -z " MAN_PAGE " 2>&1"), "");
+    for (const char *page : {MAN_PAGE, SHOW_MAN_PAGE})
+        EXPECT_EQ(Capture(std::string("groff -man -ww -z ") + page + " 2>&1"), "") << page;
 }
 
 TEST(DebianPackage, HoldsTheToolForItsArchitecture)

@@ -108,8 +108,8 @@ TEST(PreviewFields, NameEachFieldThatChanges)
               "preview code: 4 -> 255\n"
               "preview meaning: entry number 4 -> the boot item identity (entry number 255 "
               "stores the same code)\n"
-              "preview identity: \"" + Escaped(json["identity"].text) + "\" -> \"Linux \"\n"
-              "preview file name: \"" + Escaped(json["file_name"].text) + "\" -> \"a.b\"\n");
+              "preview identity: " + Quoted(json["identity"].text) + " -> \"Linux \"\n"
+              "preview file name: " + Quoted(json["file_name"].text) + " -> \"a.b\"\n");
     EXPECT_EQ(text.exitCode, 0);
 }
 

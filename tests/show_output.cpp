@@ -230,3 +230,11 @@ std::string Escaped(const std::string &text)
     }
     return shown;
 }
+
+std::string Quoted(const std::string &text)
+{
+    std::string quoted;
+    for (char c : Escaped(text))
+        quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return "\"" + quoted + "\"";
+}

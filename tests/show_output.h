@@ -34,5 +34,7 @@ Json MustParse(const std::string &text);
 
 // Printable ASCII as it is, a backslash doubled, every other byte as \xNN.
 std::string Escaped(const std::string &text);
+// A text as the text output quotes it: escaped, and its quotes as \".
+std::string Quoted(const std::string &text);
 // Two lower-case hexadecimal digits.
 std::string Hex(uint8_t byte);

@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Identities, StoredState, testing::Values(
           "code: 255\nmeaning: " + IdentityMeaning +
               "\nidentity: \"\\x1b[31m\\\\A\\xff\"\n"
               "identity field: \"\\x1b[31m\\\\A\\xff\\x00\\x01Z\"\n"
-              "file name: \"a\\x7f\\x80\"b\"\nfile name terminated: yes\nfile name room: 38\n",
+              "file name: \"a\\x7f\\x80\\\"b\"\nfile name terminated: yes\nfile name room: 38\n",
           "\"code\":255,\"meaning\":\"identity\",\"identity\":\"\\u001b[31m\\\\A\\u00ff\","
           "\"identity_field\":\"\\u001b[31m\\\\A\\u00ff\\u0000\\u0001Z\","
           "\"file_name\":\"a\\u007f\\u0080\\\"b\",\"file_name_terminated\":true,"
