@@ -115,8 +115,16 @@ void PreviewCommandLine(CommandLine parsed, const char *firstWord, const BootReq
     PreviewRequest(request, changed, preview);
 }
 
+// A sector at a time while they agree, then byte by byte.
 uint32_t NextChange(const uint8_t *before, const uint8_t *after, uint32_t from)
 {
+    while (from < RecordBytes) {
+        uint32_t length = RecordBytes - from < BlockSizeInBytes ? RecordBytes - from
+                                                                : BlockSizeInBytes;
+        if (memcmp(before + from, after + from, length) != 0)
+            break;
+        from += length;
+    }
     while (from < RecordBytes && before[from] == after[from])
         from++;
     return from;

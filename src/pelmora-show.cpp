@@ -153,13 +153,24 @@ static bool SaveSectors(const char *file)
     return false;
 }
 
+// 0, or why this process cannot open the device for writing. Kernels before
+// 2.6.16 have no faccessat; there the real ids count, which are the
+// effective ones unless pelmora-show is made set-user-ID.
+static int WriteAccess(const char *path)
+{
+    int result = faccessat(AT_FDCWD, path, W_OK, AT_EACCESS);
+    if (result != 0 && errno == ENOSYS)
+        result = access(path, W_OK);
+    return result == 0 ? 0 : errno;
+}
+
 // pelmora's command line is the words after the options; the word in front
 // of them stands in for the program name, which is never looked at.
 static int PreviewSelection(int argc, char *argv[], const Facts &facts)
 {
     char **words = argv + options.first - 1;
     CommandLine parsed = ParseCommandLine(argc - options.first + 1, words, commandtext, &request);
-    int writeError = faccessat(AT_FDCWD, device.path, W_OK, AT_EACCESS) == 0 ? 0 : errno;
+    int writeError = WriteAccess(device.path);
     Preview preview;
     PreviewCommandLine(parsed, words[1], request, writeError, sectors, changed, &preview);
     const char *detail = DescribePreview(sectors, preview, device, request);

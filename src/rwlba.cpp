@@ -109,8 +109,10 @@ int OpenDeviceForReading(uint8_t drive, DeviceReport *report)
         report->error = EISDIR;
         return -1;
     }
+    // Reads from a disk or a file never wait; from anything else they wait
+    // as pelmora's do.
     int flags = fcntl(handle, F_GETFL);
-    if (flags != -1)
+    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode) && flags != -1)
         (void)fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
     return handle;
 }
