@@ -30,8 +30,9 @@ struct MeaningWords {
 };
 // In the order of Meaning.
 constexpr MeaningWords Meanings[] = {
-    {"nothing stored", "nothing"}, {"entry number ", "entry"}, {"/None", "none"},
-    {"/Shutdown", "shutdown"},     {"/Next", "next"},          {"the boot item identity", "identity"}};
+    {"nothing stored", "nothing"}, {"entry number ", "entry"},
+    {"/None", "none"},             {"/Shutdown", "shutdown"},
+    {"/Next", "next"},             {"the boot item identity", "identity"}};
 
 }  // namespace
 
@@ -98,12 +99,17 @@ void ReportDevice(const DeviceReport &device)
         ReportFact("device", "device", TextValue(device.path, strlen(device.path)));
 }
 
+static void ReportField(const Label &field, const Value &value)
+{
+    ReportFact(field.label, field.key, value);
+}
+
 // The first field says why; the others follow it.
 template <size_t N>
 static void ReportNone(const Label (&fields)[N], const char *why)
 {
     for (const Label &field : fields)
-        ReportFact(field.label, field.key, NullValue(&field == fields ? why : "none"));
+        ReportField(field, NullValue(&field == fields ? why : "none"));
 }
 
 static void ReportFileName(const uint8_t *sectors, const StoredSelection &stored)
@@ -112,25 +118,22 @@ static void ReportFileName(const uint8_t *sectors, const StoredSelection &stored
         ReportNone(FileNameFields, NoFileName);
         return;
     }
-    ReportFact("file name", "file_name",
-               TextValue(sectors + stored.fileName, stored.fileNameLength));
-    ReportFact("file name terminated", "file_name_terminated",
-               FlagValue(stored.fileNameTerminated));
-    ReportFact("file name room", "file_name_room", NumberValue(stored.fileNameRoom));
+    ReportField(FileNameFields[0], TextValue(sectors + stored.fileName, stored.fileNameLength));
+    ReportField(FileNameFields[1], FlagValue(stored.fileNameTerminated));
+    ReportField(FileNameFields[2], NumberValue(stored.fileNameRoom));
 }
 
 static void ReportSelection(const uint8_t *sectors, const StoredSelection &stored)
 {
     ReportFact("parm length", "parm_length", NumberValue(stored.parmLength));
-    if (stored.holdsCode) {
-        const uint8_t *identity = sectors + stored.identity;
-        ReportFact("code", "code", NumberValue(stored.code));
-        ReportFact("meaning", "meaning", MeaningValue(stored.code, stored.meaning, 0));
-        ReportFact("identity", "identity", TextValue(identity, stored.identityLength));
-        ReportFact("identity field", "identity_field",
-                   TextValue(identity, stored.identityFieldLength));
-    } else {
+    if (!stored.holdsCode) {
         ReportNone(CodeFields, NoCode);
+    } else {
+        const uint8_t *identity = sectors + stored.identity;
+        ReportField(CodeFields[0], NumberValue(stored.code));
+        ReportField(CodeFields[1], MeaningValue(stored.code, stored.meaning, 0));
+        ReportField(CodeFields[2], TextValue(identity, stored.identityLength));
+        ReportField(CodeFields[3], TextValue(identity, stored.identityFieldLength));
     }
     ReportFileName(sectors, stored);
 }
@@ -161,10 +164,11 @@ void ReportFacts(const uint8_t *sectors, const Facts &facts)
     ReportSelection(sectors, facts.selection);
 }
 
-static bool SameText(const uint8_t *before, uint32_t at, uint32_t length, const uint8_t *after,
-                     uint32_t atAfter, uint32_t lengthAfter)
+// A text at the same place in both, the change being within the entry.
+static bool SameText(const uint8_t *before, const uint8_t *after, uint32_t at, uint32_t length,
+                     uint32_t lengthAfter)
 {
-    return length == lengthAfter && memcmp(before + at, after + atAfter, length) == 0;
+    return length == lengthAfter && memcmp(before + at, after + at, length) == 0;
 }
 
 // The fields as they read before and after the change.
@@ -179,15 +183,14 @@ static void ReportFields(const uint8_t *sectors, const uint8_t *changed)
         ReportChange("preview meaning", "meaning", MeaningValue(was.code, was.meaning, 0),
                      MeaningValue(now.code, now.meaning, 1));
     }
-    if (!SameText(sectors, was.identity, was.identityLength, changed, now.identity,
-                  now.identityLength))
+    if (!SameText(sectors, changed, was.identity, was.identityLength, now.identityLength))
         ReportChange("preview identity", "identity",
                      TextValue(sectors + was.identity, was.identityLength),
                      TextValue(changed + now.identity, now.identityLength));
-    if (was.holdsFileName &&
-        (!SameText(sectors, was.fileName, was.fileNameLength, changed, now.fileName,
-                   now.fileNameLength) ||
-         was.fileNameTerminated != now.fileNameTerminated))
+    bool nameChanged = !SameText(sectors, changed, was.fileName, was.fileNameLength,
+                                 now.fileNameLength) ||
+                       was.fileNameTerminated != now.fileNameTerminated;
+    if (was.holdsFileName && nameChanged)
         ReportChange("preview file name", "file_name",
                      TextValue(sectors + was.fileName, was.fileNameLength),
                      TextValue(changed + now.fileName, now.fileNameLength));

@@ -42,7 +42,7 @@ struct Facts {
 
 void LearnFacts(const uint8_t *sectors, Facts *facts);
 
-// What pelmora would end with, and the sectors as it would write them.
+// What pelmora would end with, and how far it would get.
 struct Preview {
     CommandLine parsed;
     int writeError;          // errno: this process cannot open the device for writing
@@ -63,5 +63,6 @@ void PreviewCommandLine(CommandLine parsed, const char *firstWord, const BootReq
 // The first offset from from on where the two differ, or RecordBytes.
 uint32_t NextChange(const uint8_t *before, const uint8_t *after, uint32_t from);
 
-// Where the walk stopped, or would stop, for each records check.
+// Whether the table that a failed check looked for at at would run past
+// the end of the sectors read.
 bool TableCut(RecordsResult result, uint32_t at);

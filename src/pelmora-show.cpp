@@ -22,6 +22,8 @@ namespace {
 constexpr uint8_t BIOSDrive = 0x80;
 constexpr int ExitNotWritten = 6;  // --save, or standard output, failed
 constexpr size_t DirectoryBytes = 4096;
+constexpr size_t LineBytes = 128;      // a diagnosis of pelmora-show's own
+constexpr size_t OptionShownChars = 40;
 constexpr mode_t SaveMode = 0600;
 
 constexpr char ShowUsage[] =
@@ -61,10 +63,10 @@ static char directory[DirectoryBytes];
 
 static OptionsResult Wrong(const char *what, const char *word)
 {
-    char line[128];
+    char line[LineBytes];
     Sink text = {-1, line, sizeof line - 1, 0, false, 0};
     Put(&text, what);
-    PutBytes(&text, word, strnlen(word, sizeof line / 2));
+    PutBytes(&text, word, strnlen(word, OptionShownChars));
     Put(&text, "; see pelmora-show --help");
     line[text.used] = '\0';
     Diagnose(line);
@@ -127,8 +129,10 @@ static bool WriteWhole(int file, const uint8_t *bytes, size_t length)
         ssize_t done = write(file, bytes, length);
         if (done < 0 && errno == EINTR)
             continue;
-        if (done <= 0)
+        if (done <= 0) {
+            errno = done == 0 ? EIO : errno;
             return false;
+        }
         bytes += done;
         length -= size_t(done);
     }
@@ -207,7 +211,7 @@ static int Finish(int code)
     int error = ReportFinish();
     if (error == 0)
         return code;
-    char line[128];
+    char line[LineBytes];
     Sink text = {-1, line, sizeof line - 1, 0, false, 0};
     Put(&text, "cannot write standard output: ");
     Put(&text, strerror(error));
