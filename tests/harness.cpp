@@ -108,10 +108,20 @@ const std::vector<std::string> &RunEnvironment()
     return environment;
 }
 
+static std::string Chosen(const char *variable, const char *built)
+{
+    const char *chosen = getenv(variable);
+    return chosen != nullptr && *chosen != '\0' ? chosen : built;
+}
+
 std::string BinaryUnderTest()
 {
-    const char *chosen = getenv("PELMORA_BINARY");
-    return chosen != nullptr && *chosen != '\0' ? chosen : PELMORA_BINARY;
+    return Chosen("PELMORA_BINARY", PELMORA_BINARY);
+}
+
+std::string ShowUnderTest()
+{
+    return Chosen("PELMORA_SHOW_BINARY", PELMORA_SHOW_BINARY);
 }
 
 bool UnderCI()

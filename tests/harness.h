@@ -58,6 +58,8 @@ enum class Output { Pipe, File, Terminal };
 // The build the tests run: the one beside them, or the one whose absolute
 // path the environment variable PELMORA_BINARY holds, such as the musl build.
 std::string BinaryUnderTest();
+// The same for pelmora-show, from PELMORA_SHOW_BINARY.
+std::string ShowUnderTest();
 
 struct RunOptions {
     long fileSizeLimit = -1;  // RLIMIT_FSIZE for the run, with SIGXFSZ ignored
@@ -88,7 +90,7 @@ Outcome RunPelmora(const Scratch &scratch, const std::vector<std::string> &args,
 // pelmora-show never writes the disk nor restarts anything, so it runs
 // with or without /noreboot and outside the sandbox as well.
 Outcome RunShow(const Scratch &scratch, const std::vector<std::string> &args,
-                RunOptions options = {}, const std::string &binary = PELMORA_SHOW_BINARY);
+                RunOptions options = {}, const std::string &binary = ShowUnderTest());
 
 // Why runs without /noreboot cannot be made here, or empty when they can.
 std::string SandboxUnavailable();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "harness.h"
 #include "show_output.h"
@@ -22,6 +23,21 @@ namespace {
 std::string Reason(int error)
 {
     return strerror(error);
+}
+
+// Another C library words the reasons its own way (musl: "I/O error"); for
+// a pelmora-show built on one, everything but the reasons is compared.
+std::string Reasons(const std::string &text)
+{
+    if (ShowUnderTest() == PELMORA_SHOW_BINARY)
+        return text;
+    std::istringstream lines(text);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        size_t reason = line.rfind(": ");
+        kept += (reason == std::string::npos ? line : line.substr(0, reason)) + "\n";
+    }
+    return kept;
 }
 
 using Prepare = std::function<void(const Scratch &)>;
@@ -58,7 +74,7 @@ TEST_P(ShowFailureCase, SaysWhyWithPelmorasExitCode)
 
     std::string detail = failure.detail(scratch);
     for (const Outcome &run : {text, json}) {
-        EXPECT_EQ(run.err, "pelmora-show: " + Escaped(detail) + "\n");
+        EXPECT_EQ(Reasons(run.err), Reasons("pelmora-show: " + Escaped(detail) + "\n"));
         EXPECT_EQ(run.exitCode, failure.exitCode);
     }
     bool preview = !failure.selection.empty();
@@ -71,7 +87,7 @@ TEST_P(ShowFailureCase, SaysWhyWithPelmorasExitCode)
     const Json &said = parsed[preview ? "preview" : "error"];
     EXPECT_EQ(said["exit_code"].number, failure.exitCode);
     EXPECT_EQ(said["message"].text, failure.message);
-    EXPECT_EQ(said["detail"].text, detail);
+    EXPECT_EQ(Reasons(said["detail"].text), Reasons(detail));
     EXPECT_EQ(scratch.Read("disk.img"), before);
 }
 
@@ -298,14 +314,14 @@ TEST(ShowSave, NeverOverwritesAFile)
 
     std::string detail = "cannot save sectors 0 to 62 to \"saved.bin\": " + Reason(EEXIST);
     for (const Outcome &run : {text, json}) {
-        EXPECT_EQ(run.err, "pelmora-show: " + detail + "\n");
+        EXPECT_EQ(Reasons(run.err), Reasons("pelmora-show: " + detail + "\n"));
         EXPECT_EQ(run.exitCode, 6);
     }
     EXPECT_EQ(text.out, "drvmap.inf entry offset: 0\ndevice: \"disk.img\"\n"
                         "error exit code: 6\nerror message: none\n");
-    EXPECT_EQ(json.out, "{\"drive_map_entry\":0,\"device\":\"disk.img\",\"error\":{\"exit_code\":6,"
+    EXPECT_EQ(Reasons(json.out), Reasons("{\"drive_map_entry\":0,\"device\":\"disk.img\",\"error\":{\"exit_code\":6,"
                         "\"message\":\"\",\"detail\":\"cannot save sectors 0 to 62 to "
-                        "\\\"saved.bin\\\": " + Reason(EEXIST) + "\"}}\n");
+                        "\\\"saved.bin\\\": " + Reason(EEXIST) + "\"}}\n"));
     EXPECT_EQ(scratch.Read("saved.bin"), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
 }
 
@@ -332,8 +348,8 @@ TEST_P(ShowSaveFault, LeavesNoFile)
 
     Outcome run = RunShow(scratch, {"--save", fault.file}, fault.options);
 
-    EXPECT_EQ(run.err, "pelmora-show: cannot save sectors 0 to 62 to \"" + fault.file +
-                           "\": " + Reason(fault.error) + "\n");
+    EXPECT_EQ(Reasons(run.err), Reasons("pelmora-show: cannot save sectors 0 to 62 to \"" +
+                                        fault.file + "\": " + Reason(fault.error) + "\n"));
     EXPECT_EQ(run.exitCode, 6);
     EXPECT_FALSE(scratch.Exists(fault.file));
 }
@@ -403,8 +419,9 @@ TEST(ShowReadOnly, WorksWhereTheDeviceCannotBeWritten)
     EXPECT_EQ(state.out, RunShow(writable, {}).out);
     EXPECT_EQ(state.err, "");
     EXPECT_EQ(state.exitCode, 0);
-    EXPECT_EQ(preview.err, "pelmora-show: pelmora would open \"disk.img\" for writing, which this "
-                           "process cannot: " + Reason(EROFS) + "\n");
+    EXPECT_EQ(Reasons(preview.err),
+              Reasons("pelmora-show: pelmora would open \"disk.img\" for writing, which this "
+                      "process cannot: " + Reason(EROFS) + "\n"));
     EXPECT_EQ(preview.exitCode, 2);
     Json parsed = MustParse(preview.out);
     const Json &said = parsed["preview"];
