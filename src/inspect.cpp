@@ -10,6 +10,9 @@ namespace {
 constexpr uint32_t ParmSelection = EntrySelection - EntryParm;
 constexpr uint32_t ParmFileName = EntryFileName - EntryParm;
 
+constexpr uint32_t StrideWords = 4;
+constexpr uint32_t Stride = StrideWords * sizeof(uint64_t);
+
 }  // namespace
 
 static Meaning MeaningOf(uint8_t code)
@@ -115,16 +118,27 @@ void PreviewCommandLine(CommandLine parsed, const char *firstWord, const BootReq
     PreviewRequest(request, changed, preview);
 }
 
-// A sector at a time while they agree, then byte by byte.
+static uint64_t WordAt(const uint8_t *bytes)
+{
+    uint64_t word;
+    memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+static bool SameStride(const uint8_t *before, const uint8_t *after)
+{
+    uint64_t differ = 0;
+    for (uint32_t at = 0; at < Stride; at += sizeof(uint64_t))
+        differ |= WordAt(before + at) ^ WordAt(after + at);
+    return differ == 0;
+}
+
+// A stride at a time while they agree, then byte by byte: a C library's
+// memcmp may go a byte at a time all the way.
 uint32_t NextChange(const uint8_t *before, const uint8_t *after, uint32_t from)
 {
-    while (from < RecordBytes) {
-        uint32_t length = RecordBytes - from < BlockSizeInBytes ? RecordBytes - from
-                                                                : BlockSizeInBytes;
-        if (memcmp(before + from, after + from, length) != 0)
-            break;
-        from += length;
-    }
+    while (from + Stride <= RecordBytes && SameStride(before + from, after + from))
+        from += Stride;
     while (from < RecordBytes && before[from] == after[from])
         from++;
     return from;

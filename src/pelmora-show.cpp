@@ -4,6 +4,7 @@
 // only ever opened for reading.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -185,9 +186,30 @@ static int PreviewSelection(int argc, char *argv[], const Facts &facts)
     return preview.exitCode;
 }
 
-static int Show(int argc, char *argv[])
+// The outcome of pelmora's read-write open where a read-only one differs:
+// that open fails on a directory, and reads from anything but a disk or a
+// file may wait, as pelmora's do.
+static int OpenDevice()
 {
     int handle = OpenDeviceForReading(BIOSDrive, &device);
+    struct stat status;
+    if (handle == -1 || fstat(handle, &status) != 0)
+        return handle;
+    if (S_ISDIR(status.st_mode)) {
+        CloseDeviceForLBAAccess(handle);
+        device.problem = DeviceUnopenable;
+        device.error = EISDIR;
+        return -1;
+    }
+    int flags = fcntl(handle, F_GETFL);
+    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode) && flags != -1)
+        (void)fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
+    return handle;
+}
+
+static int Show(int argc, char *argv[])
+{
+    int handle = OpenDevice();
     ReportDevice(device);
     if (handle == -1)
         return Fail(ExitNoDevice, NoDeviceMessage, DescribeDevice(device, CurrentDirectory()));

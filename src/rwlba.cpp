@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,26 +94,11 @@ int OpenDeviceForLBAAccess(uint8_t drive)
     return OpenDrive(drive, O_RDWR, &report);
 }
 
-// The outcome of pelmora's read-write open where the two could differ: that
-// open returns at once on a FIFO and fails on a directory.
+// Without O_NONBLOCK the open of a FIFO would wait for a writer, where
+// pelmora's read-write open returns at once.
 int OpenDeviceForReading(uint8_t drive, DeviceReport *report)
 {
-    int handle = OpenDrive(drive, O_RDONLY | O_NONBLOCK, report);
-    if (handle == -1)
-        return -1;
-    struct stat status;
-    if (fstat(handle, &status) == 0 && S_ISDIR(status.st_mode)) {
-        close(handle);
-        report->problem = DeviceUnopenable;
-        report->error = EISDIR;
-        return -1;
-    }
-    // Reads from a disk or a file never wait; from anything else they wait
-    // as pelmora's do.
-    int flags = fcntl(handle, F_GETFL);
-    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode) && flags != -1)
-        (void)fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
-    return handle;
+    return OpenDrive(drive, O_RDONLY | O_NONBLOCK, report);
 }
 
 bool LockDevice(int handle, bool exclusive)

@@ -30,7 +30,8 @@ struct DeviceReport {
 
 // A descriptor open for reading and writing, or -1.
 int OpenDeviceForLBAAccess(uint8_t drive);
-// The same lookup, opened for reading only; the report says what happened.
+// The same lookup, opened for reading only and without waiting; the report
+// says what happened.
 int OpenDeviceForReading(uint8_t drive, DeviceReport *report);
 
 // Takes the BSD lock that partitioners and udev honour, waiting out their
