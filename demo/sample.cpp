@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The demo's sample disk, and a view of what pelmora changed on it.
-//   pelmora-sample write IMAGE         a disk image with the boot manager's records
-//   pelmora-sample show BEFORE AFTER   the EMBRL entry's parm string, before and after
+// A sample disk image to try pelmora on, and a view of what pelmora changed on it.
+//   pelmora-sample-disk write IMAGE         a new disk image with the boot manager's records
+//   pelmora-sample-disk show BEFORE AFTER   the EMBRL entry's parm string, before and after
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -33,17 +34,24 @@ int Write(const char *path)
     for (size_t i = 0; i < image.entries.size(); i++)
         std::memcpy(&image.bytes[image.entries[i] + EntryName], names[i], std::strlen(names[i]));
     Bytes preset = Selected(image.bytes, image.embrl, 2, "Windows 98 SE", "");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char *>(preset.data()), std::streamsize(preset.size()));
+    // Only a new file: a name typed by mistake may well be a real disk.
+    FILE *out = std::fopen(path, "wbx");
+    if (out == nullptr)
+        return std::fprintf(stderr, "pelmora-sample-disk: %s: %s\n", path, std::strerror(errno)), 1;
+    bool whole = std::fwrite(preset.data(), 1, preset.size(), out) == preset.size();
+    if (std::fclose(out) != 0 || !whole)
+        return std::fprintf(stderr, "pelmora-sample-disk: %s: %s\n", path, std::strerror(errno)), 1;
     return 0;
 }
 
-Bytes Load(const char *path)
+bool Load(const char *path, Bytes &bytes)
 {
     std::ifstream in(path, std::ios::binary);
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in)
+        return std::fprintf(stderr, "pelmora-sample-disk: %s: %s\n", path, std::strerror(errno)), false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     bytes.resize(ReadBytes);
-    return bytes;
+    return true;
 }
 
 // One row of hex and text; with a reference row, a line of carets under
@@ -90,7 +98,9 @@ void Field(const char *name, uint32_t from, uint32_t length, const uint8_t *befo
 
 int Show(const char *beforePath, const char *afterPath)
 {
-    Bytes before = Load(beforePath), after = Load(afterPath);
+    Bytes before, after;
+    if (!Load(beforePath, before) || !Load(afterPath, after))
+        return 1;
     uint32_t entry = Sample().embrl;
     uint32_t length = before[entry + 30];
     const uint8_t *was = &before[entry + EntryParm], *is = &after[entry + EntryParm];
@@ -114,6 +124,6 @@ int main(int argc, char *argv[])
         return Write(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "show") == 0)
         return Show(argv[2], argv[3]);
-    std::fputs("usage: pelmora-sample write IMAGE | show BEFORE AFTER\n", stderr);
+    std::fputs("usage: pelmora-sample-disk write IMAGE | show BEFORE AFTER\n", stderr);
     return 2;
 }
