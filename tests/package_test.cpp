@@ -1,15 +1,23 @@
 // SPDX-License-Identifier: MIT
-// What `cmake --install` and the Debian package put where, and that the
-// packaged binary runs.
+// What a user's build installs where, what the Debian package holds, and
+// that every place that names the version names the project's.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "harness.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,62 +33,222 @@ std::string Capture(const std::string &command)
     return text;
 }
 
+int Shell(const std::string &command)
+{
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Lines(std::vector<std::string> lines)
+{
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// Every regular file under root, by its path below it.
+std::string FilesUnder(const std::string &root)
+{
+    std::vector<std::string> files;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(root))
+        if (!entry.is_directory())
+            files.push_back(fs::relative(entry.path(), root).string());
+    return Lines(files);
+}
+
 bool Executable(const std::string &path)
 {
     struct stat status;
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 0111);
 }
 
-TEST(Install, PutsBinaryManPageAndReadme)
+// A file as `cmake --install` puts it below the prefix, and as the Debian
+// package holds it (dh compresses the manual pages and the long README).
+struct Shipped {
+    std::string installed, packaged;
+};
+
+std::vector<Shipped> ShippedFiles()
+{
+    std::vector<Shipped> files = {
+        {"sbin/pelmora", "usr/sbin/pelmora"},
+        {"bin/pelmora-sample-disk", "usr/bin/pelmora-sample-disk"},
+        {"share/man/man8/pelmora.8", "usr/share/man/man8/pelmora.8.gz"},
+        {"share/man/man1/pelmora-sample-disk.1", "usr/share/man/man1/pelmora-sample-disk.1.gz"},
+        {"share/doc/pelmora/README.md", "usr/share/doc/pelmora/README.md.gz"},
+    };
+    // Until pelmora-show is merged, its files are expected only when its
+    // target exists: remove this condition (and PELMORA_SHOW_BUILT) then.
+    if (PELMORA_SHOW_BUILT) {
+        files.push_back({"sbin/pelmora-show", "usr/sbin/pelmora-show"});
+        files.push_back({"share/man/man8/pelmora-show.8", "usr/share/man/man8/pelmora-show.8.gz"});
+    }
+    return files;
+}
+
+std::string InstalledList()
+{
+    std::vector<std::string> paths;
+    for (const Shipped &file : ShippedFiles())
+        paths.push_back("usr/" + file.installed);
+    return Lines(paths);
+}
+
+std::string PackagedList()
+{
+    std::vector<std::string> paths = {"usr/share/doc/pelmora/changelog.gz",
+                                      "usr/share/doc/pelmora/copyright"};
+    for (const Shipped &file : ShippedFiles())
+        paths.push_back(file.packaged);
+    return Lines(paths);
+}
+
+// A user's build: a fresh tree without GoogleTest, configured, built and
+// installed into a root of its own, so the test build's install manifest
+// stays as its user left it.
+TEST(UsersBuild, NeedsNoGoogleTestAndInstallsTheToolsManPagesAndReadme)
 {
     Scratch scratch;
-    std::string prefix = scratch.Path("prefix");
-    ASSERT_EQ(std::system((std::string(CMAKE_COMMAND) + " --install " BUILD_DIR " --prefix " +
-                           prefix + " >/dev/null").c_str()),
+    std::string build = scratch.Path("build"), root = scratch.Path("root");
+    std::string log = Capture(std::string(CMAKE_COMMAND) + " -S " SOURCE_DIR " -B " + build +
+                              " -DGOOGLETEST_SOURCE=" + scratch.Path("no-googletest") +
+                              " 2>&1 && echo configured");
+    log = std::regex_replace(log, std::regex("\\s+"), " ");
+    ASSERT_TRUE(log.ends_with("configured ")) << log;
+    EXPECT_NE(log.find("the tests are turned off. To build them, install Debian's package googletest"),
+              std::string::npos)
+        << log;
+    // A make of its own, not a sub-make of the one that may run the tests.
+    ASSERT_EQ(Shell("env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL " CMAKE_COMMAND " --build " + build +
+                    " -j 4 >/dev/null"),
               0);
+    EXPECT_FALSE(fs::exists(build + "/tests")) << "the tests were configured";
 
-    EXPECT_TRUE(Executable(prefix + "/sbin/pelmora"));
-    EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/share/man/man8/pelmora.8"));
-    EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/share/doc/pelmora/README.md"));
+    ASSERT_EQ(Shell("DESTDIR=" + root + " " CMAKE_COMMAND " --install " + build +
+                    " --prefix /usr >/dev/null"),
+              0);
+    EXPECT_EQ(FilesUnder(root), InstalledList());
+    EXPECT_TRUE(Executable(root + "/usr/sbin/pelmora"));
+    EXPECT_TRUE(Executable(root + "/usr/bin/pelmora-sample-disk"));
 }
 
-TEST(ManPage, RendersWithoutWarnings)
+// The sample disk is one that pelmora accepts, and the writer never writes
+// over a file that exists.
+TEST(SampleDisk, TakesASelection)
 {
-    for (const char *page : {MAN_PAGE, SHOW_MAN_PAGE})
-        EXPECT_EQ(Capture(std::string("groff -man -ww -z ") + page + " 2>&1"), "") << page;
+    Scratch work;
+    ASSERT_EQ(Shell(SAMPLE_DISK " write " + work.Path("disk.img")), 0);
+    Bytes before = work.Read("disk.img");
+    ASSERT_EQ(before.size(), size_t(SectorsRead + 1) * Sector);
+    work.Write("before.img", before);
+    work.Write("drvmap.inf", std::string("80=disk.img\n"));
+
+    Outcome run = RunPelmora(work, {"Linux/noreboot"});
+    EXPECT_EQ(run.out, "\n");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(Capture(SAMPLE_DISK " show " + work.Path("before.img") + " " + work.Path("disk.img"))
+                  .find("identity        parm bytes 14-38: \"Windows 98 SE\" -> \"Linux\""),
+              std::string::npos);
+
+    EXPECT_EQ(Shell(SAMPLE_DISK " write " + work.Path("disk.img") + " 2>/dev/null"), 1)
+        << "wrote over an existing file";
+    // The sample's layout, as demo/sample.cpp builds it.
+    Image sample = BuildImage({.mbftTails = {0, 0},
+                               .mdt = {{false, 41}, {false, 41}, {false, 41}, {true, 80}}},
+                              SectorsRead + 1, 0);
+    EXPECT_EQ(work.Read("disk.img"), Selected(before, sample.embrl, 255, "Linux", ""));
 }
 
-TEST(DebianPackage, HoldsTheToolForItsArchitecture)
+std::vector<std::string> ManPages()
+{
+    std::vector<std::string> pages;
+    for (const fs::directory_entry &entry : fs::directory_iterator(SOURCE_DIR "/man"))
+        pages.push_back(entry.path().filename().string());
+    std::sort(pages.begin(), pages.end());
+    return pages;
+}
+
+class ManPage : public testing::TestWithParam<std::string> {};
+
+TEST_P(ManPage, RendersWithoutWarnings)
+{
+    EXPECT_EQ(Capture("groff -man -ww -z " SOURCE_DIR "/man/" + GetParam() + " 2>&1"), "");
+}
+
+TEST_P(ManPage, FooterNamesTheProjectVersion)
+{
+    std::ifstream page(SOURCE_DIR "/man/" + GetParam());
+    std::string line;
+    while (std::getline(page, line) && !line.starts_with(".TH "))
+        ;
+    std::smatch source;
+    ASSERT_TRUE(std::regex_search(line, source, std::regex("^\\.TH \\S+ \\d \\S+ \"(pelmora\\S* \\S+)\"")))
+        << line;
+    EXPECT_EQ(source[1].str().substr(source[1].str().find(' ') + 1), PROJECT_VERSION) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ManPage, testing::ValuesIn(ManPages()),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             std::string name = info.param;
+                             std::replace_if(name.begin(), name.end(),
+                                             [](char c) { return !std::isalnum(c); }, '_');
+                             return name;
+                         });
+
+TEST(Version, DebianChangelogNamesTheProjectVersion)
+{
+    std::ifstream changelog(SOURCE_DIR "/debian/changelog");
+    std::string first;
+    std::getline(changelog, first);
+    EXPECT_EQ(first.substr(0, first.find(')') + 1), "pelmora (" PROJECT_VERSION ")") << first;
+}
+
+// Until pelmora answers --version (on its way to main): drop DISABLED_ then.
+TEST(Version, DISABLED_PelmoraPrintsTheProjectVersion)
 {
     REQUIRE_SANDBOX();
     Scratch scratch;
-    ASSERT_EQ(std::system(("cd " BUILD_DIR " && " CPACK_COMMAND " -G DEB -B " + scratch.dir +
-                           " >/dev/null").c_str()),
-              0);
-    std::string deb = Capture("ls " + scratch.dir + "/*.deb | tr -d '\\n'");
-    ASSERT_FALSE(deb.empty());
+    Shutdowns fakes;
+    Outcome run = RunPelmora(scratch, {"--version"}, {.sandbox = &fakes});
+    EXPECT_EQ(run.out, "\npelmora " PROJECT_VERSION "\n");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(run.primary.ran || run.fallback.ran);
+}
 
-    EXPECT_EQ(Capture("dpkg-deb -f " + deb + " Architecture"), DEB_ARCHITECTURE "\n");
+// The .deb that .ci/run builds, named by PELMORA_DEB: its fields, its files,
+// and its pelmora runs.
+TEST(DebianPackage, HoldsTheToolsForItsArchitecture)
+{
+    const char *named = std::getenv("PELMORA_DEB");
+    if (named == nullptr)
+        GTEST_SKIP() << "no package to look at: .ci/run names the .deb it built in PELMORA_DEB";
+    std::string deb = named;
+    ASSERT_TRUE(fs::is_regular_file(deb)) << deb;
+
     EXPECT_EQ(Capture("dpkg-deb -f " + deb + " Package"), "pelmora\n");
-    EXPECT_NE(Capture("dpkg-deb -f " + deb + " Description"), "");
-    EXPECT_EQ(Capture("dpkg-deb -c " + deb + " | awk '{print $6}' | grep -v '/$'"),
-              "./usr/sbin/pelmora\n"
-              "./usr/share/doc/pelmora/README.md\n"
-              "./usr/share/man/man8/pelmora.8\n");
+    EXPECT_EQ(Capture("dpkg-deb -f " + deb + " Version"), PROJECT_VERSION "\n");
+    EXPECT_EQ(Capture("dpkg-deb -f " + deb + " Architecture"), DEB_ARCHITECTURE "\n");
+    EXPECT_EQ(Capture("dpkg-deb -f " + deb + " Section"), "admin\n");
+    EXPECT_NE(Capture("dpkg-deb -f " + deb + " Depends").find("libc6 (>= "), std::string::npos);
+
+    Scratch scratch;
+    std::string root = scratch.Path("root");
+    ASSERT_EQ(Shell("dpkg-deb -x " + deb + " " + root), 0);
+    EXPECT_EQ(FilesUnder(root), PackagedList());
+    EXPECT_EQ(Capture("dpkg-deb -c " + deb + " | awk '$1 !~ /^[d-]rw[x-]r-[x-]r-[x-]$/ || $2 != \"root/root\"'"),
+              "")
+        << "files not owned by root or with unusual modes";
+    EXPECT_TRUE(Executable(root + "/usr/sbin/pelmora"));
 
     if (Capture("dpkg --print-architecture") == DEB_ARCHITECTURE "\n") {
-        EXPECT_EQ(std::system(("dpkg --no-act -i " + deb + " >/dev/null").c_str()), 0)
-            << "dpkg would not install it";
+        EXPECT_EQ(Shell("dpkg --no-act -i " + deb + " >/dev/null"), 0) << "dpkg would not install it";
     }
 
-    std::string root = scratch.Path("root");
-    ASSERT_EQ(std::system(("dpkg-deb -x " + deb + " " + root).c_str()), 0);
-    Shutdowns fakes;
-    Outcome run = RunPelmora(scratch, {},
-                             {.sandbox = &fakes, .binary = root + "/usr/sbin/pelmora"});
-    EXPECT_EQ(run.out, Usage);
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_FALSE(run.primary.ran || run.fallback.ran);
+    Outcome run = RunPelmora(scratch, {"/noreboot"}, {.binary = root + "/usr/sbin/pelmora"});
+    EXPECT_EQ(run.out, "\nUnable to open device.\n");
+    EXPECT_EQ(run.exitCode, 2);
 }
 
 }  // namespace
