@@ -205,8 +205,7 @@ TEST(Version, DebianChangelogNamesTheProjectVersion)
     EXPECT_EQ(first.substr(0, first.find(')') + 1), "pelmora (" PROJECT_VERSION ")") << first;
 }
 
-// Until pelmora answers --version (on its way to main): drop DISABLED_ then.
-TEST(Version, DISABLED_PelmoraPrintsTheProjectVersion)
+TEST(Version, PelmoraPrintsTheProjectVersion)
 {
     REQUIRE_SANDBOX();
     Scratch scratch;
