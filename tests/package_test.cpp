@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -56,6 +55,19 @@ std::string FilesUnder(const std::string &root)
         if (!entry.is_directory())
             files.push_back(fs::relative(entry.path(), root).string());
     return Lines(files);
+}
+
+// CMake folds its messages to fit the terminal: one blank for every run of
+// white space.
+std::string Unfolded(const std::string &text)
+{
+    std::string flat;
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            flat += c;
+        else if (flat.empty() || flat.back() != ' ')
+            flat += ' ';
+    return flat;
 }
 
 bool Executable(const std::string &path)
@@ -115,7 +127,7 @@ TEST(UsersBuild, NeedsNoGoogleTestAndInstallsTheToolsManPagesAndReadme)
     std::string log = Capture(std::string(CMAKE_COMMAND) + " -S " SOURCE_DIR " -B " + build +
                               " -DGOOGLETEST_SOURCE=" + scratch.Path("no-googletest") +
                               " 2>&1 && echo configured");
-    log = std::regex_replace(log, std::regex("\\s+"), " ");
+    log = Unfolded(log);
     ASSERT_TRUE(log.ends_with("configured ")) << log;
     EXPECT_NE(log.find("the tests are turned off. To build them, install Debian's package googletest"),
               std::string::npos)
@@ -183,10 +195,12 @@ TEST_P(ManPage, FooterNamesTheProjectVersion)
     std::string line;
     while (std::getline(page, line) && !line.starts_with(".TH "))
         ;
-    std::smatch source;
-    ASSERT_TRUE(std::regex_search(line, source, std::regex("^\\.TH \\S+ \\d \\S+ \"(pelmora\\S* \\S+)\"")))
-        << line;
-    EXPECT_EQ(source[1].str().substr(source[1].str().find(' ') + 1), PROJECT_VERSION) << line;
+    // .TH title section date "source" "manual": the source names the version.
+    size_t open = line.find('"'), close = line.find('"', open + 1);
+    ASSERT_NE(close, std::string::npos) << line;
+    std::string source = line.substr(open + 1, close - open - 1);
+    EXPECT_TRUE(source.starts_with("pelmora")) << line;
+    EXPECT_EQ(source.substr(source.rfind(' ') + 1), PROJECT_VERSION) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ManPage, testing::ValuesIn(ManPages()),
