@@ -84,20 +84,15 @@ struct Shipped {
 
 std::vector<Shipped> ShippedFiles()
 {
-    std::vector<Shipped> files = {
+    return {
         {"sbin/pelmora", "usr/sbin/pelmora"},
+        {"sbin/pelmora-show", "usr/sbin/pelmora-show"},
         {"bin/pelmora-sample-disk", "usr/bin/pelmora-sample-disk"},
         {"share/man/man8/pelmora.8", "usr/share/man/man8/pelmora.8.gz"},
+        {"share/man/man8/pelmora-show.8", "usr/share/man/man8/pelmora-show.8.gz"},
         {"share/man/man1/pelmora-sample-disk.1", "usr/share/man/man1/pelmora-sample-disk.1.gz"},
         {"share/doc/pelmora/README.md", "usr/share/doc/pelmora/README.md.gz"},
     };
-    // Until pelmora-show is merged, its files are expected only when its
-    // target exists: remove this condition (and PELMORA_SHOW_BUILT) then.
-    if (PELMORA_SHOW_BUILT) {
-        files.push_back({"sbin/pelmora-show", "usr/sbin/pelmora-show"});
-        files.push_back({"share/man/man8/pelmora-show.8", "usr/share/man/man8/pelmora-show.8.gz"});
-    }
-    return files;
 }
 
 std::string InstalledList()
@@ -143,6 +138,7 @@ TEST(UsersBuild, NeedsNoGoogleTestAndInstallsTheToolsManPagesAndReadme)
               0);
     EXPECT_EQ(FilesUnder(root), InstalledList());
     EXPECT_TRUE(Executable(root + "/usr/sbin/pelmora"));
+    EXPECT_TRUE(Executable(root + "/usr/sbin/pelmora-show"));
     EXPECT_TRUE(Executable(root + "/usr/bin/pelmora-sample-disk"));
 }
 
@@ -230,8 +226,16 @@ TEST(Version, PelmoraPrintsTheProjectVersion)
     EXPECT_FALSE(run.primary.ran || run.fallback.ran);
 }
 
+TEST(Version, PelmoraShowPrintsTheProjectVersion)
+{
+    Scratch scratch;
+    Outcome run = RunShow(scratch, {"--version"});
+    EXPECT_EQ(run.out, "pelmora-show " PROJECT_VERSION "\n");
+    EXPECT_EQ(run.exitCode, 0);
+}
+
 // The .deb that .ci/run builds, named by PELMORA_DEB: its fields, its files,
-// and its pelmora runs.
+// and its programs run.
 TEST(DebianPackage, HoldsTheToolsForItsArchitecture)
 {
     const char *named = std::getenv("PELMORA_DEB");
@@ -254,6 +258,7 @@ TEST(DebianPackage, HoldsTheToolsForItsArchitecture)
               "")
         << "files not owned by root or with unusual modes";
     EXPECT_TRUE(Executable(root + "/usr/sbin/pelmora"));
+    EXPECT_TRUE(Executable(root + "/usr/sbin/pelmora-show"));
 
     if (Capture("dpkg --print-architecture") == DEB_ARCHITECTURE "\n") {
         EXPECT_EQ(Shell("dpkg --no-act -i " + deb + " >/dev/null"), 0) << "dpkg would not install it";
@@ -262,6 +267,9 @@ TEST(DebianPackage, HoldsTheToolsForItsArchitecture)
     Outcome run = RunPelmora(scratch, {"/noreboot"}, {.binary = root + "/usr/sbin/pelmora"});
     EXPECT_EQ(run.out, "\nUnable to open device.\n");
     EXPECT_EQ(run.exitCode, 2);
+    Outcome show = RunShow(scratch, {"--version"}, {}, root + "/usr/sbin/pelmora-show");
+    EXPECT_EQ(show.out, "pelmora-show " PROJECT_VERSION "\n");
+    EXPECT_EQ(show.exitCode, 0);
 }
 
 }  // namespace
