@@ -24,8 +24,6 @@ constexpr uint32_t MDTCount = 4;
 
 constexpr uint32_t EntryFlags = 0;
 
-constexpr uint32_t ParmFileName = EntryFileName - EntryParm;
-
 constexpr uint8_t AllSectors = SectorsRead;
 
 struct Keyword {

@@ -20,8 +20,9 @@ inline constexpr uint32_t EntryParm = 32;
 inline constexpr uint32_t EntryIdentity = EntryParm + 14;
 inline constexpr uint32_t EntrySelection = EntryParm + 39;
 inline constexpr uint32_t EntryFileName = EntryParm + 40;
+inline constexpr uint32_t ParmFileName = EntryFileName - EntryParm;
 // The parm string holds the file name, its terminator and one byte more.
-inline constexpr uint32_t ParmFileNameRoom = EntryFileName - EntryParm + 2;
+inline constexpr uint32_t ParmFileNameRoom = ParmFileName + 2;
 
 inline constexpr uint32_t NoRecord = UINT32_MAX;
 

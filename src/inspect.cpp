@@ -8,7 +8,6 @@
 namespace {
 
 constexpr uint32_t ParmSelection = EntrySelection - EntryParm;
-constexpr uint32_t ParmFileName = EntryFileName - EntryParm;
 
 constexpr uint32_t StrideWords = 4;
 constexpr uint32_t Stride = StrideWords * sizeof(uint64_t);

@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
-
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 static_assert(sizeof(off_t) == 8, "sectors beyond 4 GiB need 64-bit file offsets");
 static_assert(sizeof(bool) == 1);
