@@ -13,18 +13,19 @@ set(CMAKE_CXX_COMPILER g++)
 
 # Test projects that CMake builds while configuring get these from the build
 # tree they serve, which is not their own.
-set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PELMORA_MUSL PELMORA_MARCH)
-if(NOT PELMORA_MUSL)
-  set(PELMORA_MUSL ${CMAKE_BINARY_DIR}/musl/usr CACHE PATH "Debian's 32-bit musl, unpacked")
+set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PELMORA_MUSL_ROOT PELMORA_MARCH)
+set(PELMORA_MUSL ON CACHE BOOL "Build the static musl binaries only" FORCE)
+if(NOT PELMORA_MUSL_ROOT)
+  set(PELMORA_MUSL_ROOT ${CMAKE_BINARY_DIR}/musl/usr CACHE PATH "Debian's 32-bit musl, unpacked")
 endif()
 if(NOT PELMORA_MARCH)
   set(PELMORA_MARCH i486 CACHE STRING "The oldest processor the musl build runs on (gcc -march)")
 endif()
 set(BUILD_TESTING OFF CACHE BOOL "The tests need a C++ library; they run the musl build from a native tree")
 
-set(musl_lib ${PELMORA_MUSL}/lib/i386-linux-musl)
+set(musl_lib ${PELMORA_MUSL_ROOT}/lib/i386-linux-musl)
 if(NOT EXISTS ${musl_lib}/libc.a)
-  message(FATAL_ERROR "No 32-bit musl in ${PELMORA_MUSL}: run cmake/fetch-musl on the build directory first")
+  message(FATAL_ERROR "No 32-bit musl in ${PELMORA_MUSL_ROOT}: run cmake/fetch-musl on the build directory first")
 endif()
 
 function(pelmora_ask_gcc variable)
@@ -53,7 +54,7 @@ pelmora_ask_gcc(gcc_search -E -x c++ -v /dev/null)
 string(REGEX MATCH "search starts here:\n(.*)\nEnd of search list" _ "${gcc_search}")
 string(REGEX MATCHALL "[^\n]*/c\\+\\+/[^\n]*" cxx_headers "${CMAKE_MATCH_1}")
 list(TRANSFORM cxx_headers STRIP)
-set(includes ${cxx_headers} ${gcc_include} ${PELMORA_MUSL}/include/i386-linux-musl)
+set(includes ${cxx_headers} ${gcc_include} ${PELMORA_MUSL_ROOT}/include/i386-linux-musl)
 list(TRANSFORM includes PREPEND "-isystem ")
 list(JOIN includes " " includes)
 

@@ -7,31 +7,15 @@
 
 namespace {
 
-constexpr char EMBRSignature[] = "EMBR";
-constexpr uint32_t HeaderSectorsToWrite = 5;
-
-constexpr char MPTSignature[] = "MPT";
-constexpr uint32_t MPTCount = 4;
-constexpr uint32_t MPTEntryLength = 28;
-
-constexpr char MBFTSignature[] = "MBFT";
-constexpr uint32_t MBFTCount = 5;
-constexpr uint32_t MBFTEntryFixedLength = 28;
-constexpr uint32_t MBFTEntryTailLength = 26;
-
-constexpr char MDTSignature[] = "MDT";
-constexpr uint32_t MDTCount = 4;
-
-constexpr uint32_t EntryFlags = 0;
-
 constexpr uint8_t AllSectors = SectorsRead;
 
 struct Keyword {
     const char *word;
     uint8_t code;
 };
+// Compared over the keyword's own length, so "/NEXTBOOT" is /Next too.
 constexpr Keyword Keywords[] = {{"/NEXT", NextCode}, {"/SHUTDOWN", ShutdownCode},
-                               {"/NONE", NoneCode}};
+                                {"/NONE", NoneCode}};
 
 }  // namespace
 
@@ -62,79 +46,80 @@ static bool TableAt(const uint8_t *sectors, uint32_t offset, const char *signatu
            memcmp(sectors + offset, signature, strlen(signature)) == 0;
 }
 
+// A sector 1 that starts with "EMBR" is the header, however the walk from
+// it ends.
 static uint32_t FindHeader(const uint8_t *sectors)
 {
-    if (TableAt(sectors, FirstHeader, EMBRSignature, HeaderMPT))
-        return FirstHeader;
-    if (TableAt(sectors, SecondHeader, EMBRSignature, HeaderMPT))
-        return SecondHeader;
+    if (TableAt(sectors, FirstHeaderAt, EMBRSignature, HeaderMPTAt))
+        return FirstHeaderAt;
+    if (TableAt(sectors, SecondHeaderAt, EMBRSignature, HeaderMPTAt))
+        return SecondHeaderAt;
     return NoRecord;
 }
 
 static uint32_t MBFTAfter(const uint8_t *sectors, uint32_t mpt)
 {
-    return mpt + MPTEntries + MPTEntryLength * ByteAt(sectors, mpt + MPTCount);
+    return mpt + MPTEntriesAt + MPTEntryLength * ByteAt(sectors, mpt + MPTCountAt);
 }
 
 // Entries that run past the sectors leave the MDT outside them.
 static uint32_t MDTAfter(const uint8_t *sectors, uint32_t mbft)
 {
-    uint32_t entry = mbft + MBFTEntries;
-    for (unsigned left = ByteAt(sectors, mbft + MBFTCount); left > 0; left--)
-        entry += MBFTEntryFixedLength + ByteAt(sectors, entry + MBFTEntryTailLength);
+    uint32_t entry = mbft + MBFTEntriesAt;
+    for (unsigned left = ByteAt(sectors, mbft + MBFTCountAt); left > 0; left--)
+        entry += MBFTEntryFixedLength + ByteAt(sectors, entry + MBFTEntryTailLengthAt);
     return entry;
 }
 
 // Steps over unflagged entries and stops at the first flagged one, after
-// the count, or at an entry that runs past the sectors.
+// the count (one past the last entry), or at an entry that runs past the
+// sectors.
 static bool FindFlagged(const uint8_t *sectors, RecordsWalk *walk)
 {
-    uint32_t entry = walk->mdt + MDTEntries;
-    for (walk->visited = 0; walk->visited < walk->mdtEntries; walk->visited++) {
-        walk->stop = entry;
-        uint32_t length = EntryParm + ByteAt(sectors, entry + EntryParmLength);
+    uint32_t entry = walk->mdtAt + MDTEntriesAt;
+    for (walk->entriesVisited = 0; walk->entriesVisited < walk->mdtCount; walk->entriesVisited++) {
+        walk->stopAt = entry;
+        uint32_t length = EntryParmAt + ByteAt(sectors, entry + EntryParmLengthAt);
         if (!Fits(entry, length))
             return false;
-        if (ByteAt(sectors, entry + EntryFlags) & EMBRLFlag)
+        if (ByteAt(sectors, entry + EntryFlagsAt) & EMBRLFlag)
             return true;
         entry += length;
     }
-    walk->stop = entry;
+    walk->stopAt = entry;
     return false;
 }
 
 // Each table is taken only where the one before it says it starts.
 static RecordsResult WalkTables(const uint8_t *sectors, RecordsWalk *walk)
 {
-    walk->stop = walk->header + HeaderMPT;
-    if (!TableAt(sectors, walk->stop, MPTSignature, MPTEntries))
+    walk->stopAt = walk->headerAt + HeaderMPTAt;
+    if (!TableAt(sectors, walk->stopAt, MPTSignature, MPTEntriesAt))
         return MPTNotFound;
-    walk->mpt = walk->stop;
-    walk->mptEntries = ByteAt(sectors, walk->mpt + MPTCount);
-    walk->stop = MBFTAfter(sectors, walk->mpt);
-    if (!TableAt(sectors, walk->stop, MBFTSignature, MBFTEntries))
+    walk->mptAt = walk->stopAt;
+    walk->mptCount = ByteAt(sectors, walk->mptAt + MPTCountAt);
+    walk->stopAt = MBFTAfter(sectors, walk->mptAt);
+    if (!TableAt(sectors, walk->stopAt, MBFTSignature, MBFTEntriesAt))
         return MBFTNotFound;
-    walk->mbft = walk->stop;
-    walk->mbftEntries = ByteAt(sectors, walk->mbft + MBFTCount);
-    walk->stop = MDTAfter(sectors, walk->mbft);
-    walk->visited = walk->mbftEntries;
-    if (!TableAt(sectors, walk->stop, MDTSignature, MDTEntries))
+    walk->mbftAt = walk->stopAt;
+    walk->mbftCount = ByteAt(sectors, walk->mbftAt + MBFTCountAt);
+    walk->stopAt = MDTAfter(sectors, walk->mbftAt);
+    if (!TableAt(sectors, walk->stopAt, MDTSignature, MDTEntriesAt))
         return MDTNotFound;
-    walk->mdt = walk->stop;
-    walk->mdtEntries = ByteAt(sectors, walk->mdt + MDTCount);
+    walk->mdtAt = walk->stopAt;
+    walk->mdtCount = ByteAt(sectors, walk->mdtAt + MDTCountAt);
     if (!FindFlagged(sectors, walk))
         return EMBRLNotFound;
-    walk->entry = walk->stop;
+    walk->entryAt = walk->stopAt;
     return RecordsOK;
 }
 
 RecordsResult WalkRecords(const uint8_t *sectors, RecordsWalk *walk)
 {
-    *walk = RecordsWalk{NoRecord, NoRecord, NoRecord, NoRecord, 0, 0, 0, 0, FirstHeader, 0, NoRecord};
-    walk->header = FindHeader(sectors);
-    if (walk->header == NoRecord)
+    *walk = RecordsWalk{.headerAt = FindHeader(sectors)};
+    if (walk->headerAt == NoRecord)
         return EMBRNotFound;
-    walk->SectorsToWrite = ByteAt(sectors, walk->header + HeaderSectorsToWrite);
+    walk->SectorsToWrite = ByteAt(sectors, walk->headerAt + HeaderSectorsToWriteAt);
     return WalkTables(sectors, walk);
 }
 
@@ -143,7 +128,7 @@ RecordsResult FindEMBRLEntry(const uint8_t *sectors, uint32_t *entry, uint8_t *s
     RecordsWalk walk;
     RecordsResult result = WalkRecords(sectors, &walk);
     if (result == RecordsOK) {
-        *entry = walk.entry;
+        *entry = walk.entryAt;
         *sectorsToWrite = walk.SectorsToWrite;
     }
     return result;
@@ -162,6 +147,8 @@ static uint8_t KeywordCode(const char *ActiveDesc)
     return IdentityCode;
 }
 
+// A number, whatever its value, stores itself: 252 to 255 then carry the
+// same codes as the keywords and the identity.
 static void StoreSelection(uint8_t *sectors, uint32_t entry, uint8_t SelectionNumber,
                            const char *ActiveDesc)
 {
@@ -169,36 +156,23 @@ static void StoreSelection(uint8_t *sectors, uint32_t entry, uint8_t SelectionNu
     if (SelectionNumber == 0 && code == IdentityCode) {
         char identity[IdentityChars] = {};
         memcpy(identity, ActiveDesc, strnlen(ActiveDesc, IdentityChars));
-        PutBytes(sectors, entry + EntryIdentity, identity, IdentityChars);
+        PutBytes(sectors, entry + EntryIdentityAt, identity, IdentityChars);
     }
-    PutBytes(sectors, entry + EntrySelection, &code, 1);
+    PutBytes(sectors, entry + EntrySelectionAt, &code, 1);
 }
 
 uint32_t ParmLengthNeeded(const char *AutoFileName)
 {
     size_t nameLength = strlen(AutoFileName);
-    return nameLength > 0 ? ParmFileNameRoom + uint32_t(nameLength) : ParmFileName + 1;
-}
-
-bool ApplyBootSelection(uint8_t *sectors, uint32_t entry, uint8_t SelectionNumber,
-                        const char *ActiveDesc, const char *AutoFileName)
-{
-    uint8_t parmLength = ByteAt(sectors, entry + EntryParmLength);
-    size_t nameLength = strlen(AutoFileName);
-    if (parmLength < ParmLengthNeeded(AutoFileName))
-        return false;
-    StoreSelection(sectors, entry, SelectionNumber, ActiveDesc);
-    if (FileNameStored(parmLength, nameLength))
-        PutBytes(sectors, entry + EntryFileName, AutoFileName, uint32_t(nameLength + 1));
-    return true;
+    return nameLength > 0 ? ParmFileNameRoom + uint32_t(nameLength) : ParmFileNameAt + 1;
 }
 
 uint32_t SelectionEnd(const uint8_t *sectors, uint32_t entry, const char *AutoFileName)
 {
     size_t nameLength = strlen(AutoFileName);
-    if (FileNameStored(ByteAt(sectors, entry + EntryParmLength), nameLength))
-        return entry + EntryFileName + uint32_t(nameLength + 1);
-    return entry + EntrySelection + 1;
+    if (FileNameStored(ByteAt(sectors, entry + EntryParmLengthAt), nameLength))
+        return entry + EntryFileNameAt + uint32_t(nameLength + 1);
+    return entry + EntrySelectionAt + 1;
 }
 
 uint8_t SectorsToWriteBack(uint8_t stored)
@@ -206,17 +180,28 @@ uint8_t SectorsToWriteBack(uint8_t stored)
     return stored == 0 || stored > AllSectors ? AllSectors : stored;
 }
 
+// An empty file name is stored too, as its terminator alone, where the parm
+// string has room for it: an old name then reads as empty.
+RecordsResult ApplyBootSelection(uint8_t *sectors, uint32_t entry, const BootRequest &request,
+                                 uint8_t sectorsToWrite)
+{
+    uint8_t parmLength = ByteAt(sectors, entry + EntryParmLengthAt);
+    if (parmLength < ParmLengthNeeded(request.AutoFileName))
+        return ParmStringTooSmall;
+    uint32_t written = uint32_t(SectorsToWriteBack(sectorsToWrite)) * BlockSizeInBytes;
+    if (SelectionEnd(sectors, entry, request.AutoFileName) > written)
+        return EntryOutsideWrite;
+    StoreSelection(sectors, entry, request.SelectionNumber, request.ActiveDesc);
+    size_t nameLength = strlen(request.AutoFileName);
+    if (FileNameStored(parmLength, nameLength))
+        PutBytes(sectors, entry + EntryFileNameAt, request.AutoFileName, uint32_t(nameLength + 1));
+    return RecordsOK;
+}
+
 RecordsResult StoreBootRequest(uint8_t *sectors, const BootRequest &request, RecordsWalk *walk)
 {
     RecordsResult result = WalkRecords(sectors, walk);
     if (result != RecordsOK)
         return result;
-    if (ByteAt(sectors, walk->entry + EntryParmLength) < ParmLengthNeeded(request.AutoFileName))
-        return ParmStringTooSmall;
-    uint32_t written = uint32_t(SectorsToWriteBack(walk->SectorsToWrite)) * BlockSizeInBytes;
-    if (SelectionEnd(sectors, walk->entry, request.AutoFileName) > written)
-        return EntryOutsideWrite;
-    ApplyBootSelection(sectors, walk->entry, request.SelectionNumber, request.ActiveDesc,
-                       request.AutoFileName);
-    return RecordsOK;
+    return ApplyBootSelection(sectors, walk->entryAt, request, walk->SectorsToWrite);
 }

@@ -6,42 +6,12 @@
 
 #include <cstdint>
 
-#include "rwlba.h"
+#include "layout.h"
 
-inline constexpr int SectorsRead = 63;
-inline constexpr uint32_t RecordBytes = SectorsRead * BlockSizeInBytes;
-
-inline constexpr int IdentityChars = 25;
-inline constexpr int FileNameChars = 63;
-
-// The EMBRL entry's fields, from the start of the entry.
-inline constexpr uint32_t EntryParmLength = 30;
-inline constexpr uint32_t EntryParm = 32;
-inline constexpr uint32_t EntryIdentity = EntryParm + 14;
-inline constexpr uint32_t EntrySelection = EntryParm + 39;
-inline constexpr uint32_t EntryFileName = EntryParm + 40;
-inline constexpr uint32_t ParmFileName = EntryFileName - EntryParm;
 // The parm string holds the file name, its terminator and one byte more.
-inline constexpr uint32_t ParmFileNameRoom = ParmFileName + 2;
+inline constexpr uint32_t ParmFileNameRoom = ParmFileNameAt + 2;
 
 inline constexpr uint32_t NoRecord = UINT32_MAX;
-
-// Where the header may start, and where each table's entries begin.
-inline constexpr uint32_t FirstHeader = 1 * BlockSizeInBytes;
-inline constexpr uint32_t SecondHeader = 2 * BlockSizeInBytes;
-inline constexpr uint32_t HeaderMPT = 18;
-inline constexpr uint32_t MPTEntries = 10;
-inline constexpr uint32_t MBFTEntries = 6;
-inline constexpr uint32_t MDTEntries = 16;
-inline constexpr uint8_t EMBRLFlag = 0x20;
-
-// Selection codes other than an entry number; the numbers 252 to 255 store
-// the same codes.
-inline constexpr uint8_t NothingStored = 0;
-inline constexpr uint8_t NoneCode = 252;
-inline constexpr uint8_t ShutdownCode = 253;
-inline constexpr uint8_t NextCode = 254;
-inline constexpr uint8_t IdentityCode = 255;
 
 enum RecordsResult {
     RecordsOK,
@@ -62,15 +32,20 @@ struct BootRequest {
     bool NoReboot;
 };
 
-// Where the walk went, as far as it got. Offsets are into the sectors;
-// NoRecord for a table it did not reach.
+// Where the walk went, as far as it got. Offsets are into the sectors,
+// NoRecord for a record it did not reach; counts are as stored.
 struct RecordsWalk {
-    uint32_t header, mpt, mbft, mdt;
-    uint8_t mptEntries, mbftEntries, mdtEntries;
-    uint8_t SectorsToWrite;  // the header's count, as stored
-    uint32_t stop;       // where the check that failed looked, or the EMBRL entry
-    unsigned visited;    // entries stepped over before stop
-    uint32_t entry;      // the EMBRL entry, or NoRecord
+    uint32_t headerAt = NoRecord;
+    uint32_t mptAt = NoRecord;
+    uint32_t mbftAt = NoRecord;
+    uint32_t mdtAt = NoRecord;
+    uint8_t mptCount = 0;
+    uint8_t mbftCount = 0;
+    uint8_t mdtCount = 0;
+    uint8_t SectorsToWrite = 0;
+    uint32_t stopAt = FirstHeaderAt;  // where the check that failed looked, or the EMBRL entry
+    unsigned entriesVisited = 0;      // MDT entries stepped over before stopAt
+    uint32_t entryAt = NoRecord;      // the EMBRL entry
 };
 
 // sectors holds the RecordBytes read from sector 0 on; nothing outside
@@ -81,10 +56,6 @@ RecordsResult WalkRecords(const uint8_t *sectors, RecordsWalk *walk);
 // header's count as stored.
 RecordsResult FindEMBRLEntry(const uint8_t *sectors, uint32_t *entry, uint8_t *sectorsToWrite);
 
-// False, with nothing changed, when the parm string is too small.
-bool ApplyBootSelection(uint8_t *sectors, uint32_t entry, uint8_t SelectionNumber,
-                        const char *ActiveDesc, const char *AutoFileName);
-
 // The parm string length that the file name needs.
 uint32_t ParmLengthNeeded(const char *AutoFileName);
 
@@ -93,6 +64,11 @@ uint32_t SelectionEnd(const uint8_t *sectors, uint32_t entry, const char *AutoFi
 
 // The number of sectors from sector 0 to write back, from the header's count.
 uint8_t SectorsToWriteBack(uint8_t stored);
+
+// Stores the request in the entry, once its parm string holds it and every
+// changed byte lies in the sectors written back; otherwise nothing changes.
+RecordsResult ApplyBootSelection(uint8_t *sectors, uint32_t entry, const BootRequest &request,
+                                 uint8_t sectorsToWrite);
 
 // The whole change a run makes in memory: the walk, every check, then the
 // selection. On failure nothing has changed.

@@ -2,22 +2,16 @@
 #include "commandline.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-
-#include "messages.h"
 
 namespace {
 
 constexpr size_t FileSwitchChars = 5;  // "/ims=" and "/run="
-constexpr size_t OptionShownChars = 40;
 
 constexpr const char *HelpWords[] = {"-h", "--help", "-?", "/?"};
 constexpr const char *VersionWords[] = {"-V", "--version"};
 
 }  // namespace
-
-static char optionmessage[128];
 
 // False when the joined text and its terminator would not fit.
 static bool JoinArguments(int argc, char *const argv[], char *text)
@@ -62,7 +56,9 @@ static uint32_t ConvertUnsigned32(const char *text, const char **end)
     return negative ? 0 - uint32_t(magnitude) : uint32_t(magnitude);
 }
 
-// 0 unless the number stands alone or is followed by a switch.
+// 0 unless the number stands alone or is followed by a switch. Only its
+// low byte is kept, so 257 selects entry 1 and -1 stores 255 (Numbers in
+// command_lines.h).
 static uint8_t ParseSelectionNumber(const char *text)
 {
     const char *end;
@@ -71,6 +67,9 @@ static uint8_t ParseSelectionNumber(const char *text)
     return *end == '/' || *end == '\0' ? number : 0;
 }
 
+// A switch counts wherever it stands, inside a word too: "Linux/noreboot"
+// is the identity Linux without a restart, and so is "Linux/norebooting"
+// (Identities in command_lines.h). The first form decides where both occur.
 static char *FindSwitch(char *text, const char *first, const char *second)
 {
     char *found = strstr(text, first);
@@ -102,6 +101,9 @@ static bool CutCommandText(char *text, BootRequest *request)
         CopyText(request->AutoFileName, fileSwitch + FileSwitchChars, FileNameChars);
         *fileSwitch = '\0';
     }
+    // An /ims= name is stored without its extension, cut at its first dot,
+    // on purpose; a /run= name stays whole, dots included (FileNames in
+    // command_lines.h).
     if (ims != nullptr)
         request->AutoFileName[strcspn(request->AutoFileName, ".")] = '\0';
     CopyText(request->ActiveDesc, text, IdentityChars);
@@ -134,28 +136,4 @@ CommandLine ParseCommandLine(int argc, char *const argv[], char *text, BootReque
     if (!CutCommandText(text, request))
         return CommandSwitchConflict;
     return CommandRequest;
-}
-
-const char *CommandLineMessage(CommandLine parsed, const char *firstArgument)
-{
-    switch (parsed) {
-    case CommandRequest: return "";
-    case CommandNoArguments:
-    case CommandHelp: return UsageText;
-    case CommandVersion: return "pelmora " PELMORA_VERSION "\n";
-    case CommandUnknownOption:
-        (void)snprintf(optionmessage, sizeof optionmessage,
-                       "Unknown option %.*s: pelmora's switches are /noreboot, /ims= and /run=.\n",
-                       int(OptionShownChars), firstArgument);
-        return optionmessage;
-    case CommandTooLong: return "The command line is too long.\n";
-    case CommandSwitchConflict: return "The /run and /ims switches cannot be used together.";
-    }
-    return "";
-}
-
-int CommandLineExitCode(CommandLine parsed)
-{
-    return parsed == CommandHelp || parsed == CommandVersion || parsed == CommandRequest ? ExitDone
-                                                                                         : ExitUsage;
 }

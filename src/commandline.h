@@ -7,7 +7,8 @@
 
 #include "bootrecords.h"
 
-inline constexpr size_t BufferBytes = 32768;
+// How much of an unknown option a message repeats.
+inline constexpr size_t OptionShownChars = 40;
 
 enum CommandLine {
     CommandRequest,  // a boot request to carry out
@@ -21,8 +22,3 @@ enum CommandLine {
 
 // Joins argv[1..] into text (BufferBytes long) and cuts it into request.
 CommandLine ParseCommandLine(int argc, char *const argv[], char *text, BootRequest *request);
-
-// What pelmora prints for a command line that is not a request, and the
-// exit code it then ends with.
-const char *CommandLineMessage(CommandLine parsed, const char *firstArgument);
-int CommandLineExitCode(CommandLine parsed);

@@ -1,34 +1,108 @@
 // SPDX-License-Identifier: MIT
 #include "messages.h"
 
-const char UsageText[] =
-    "Usage: pelmora bootselection [[/ims]|[/run]=filename][/noreboot]'\n"
-    "\n"
-    "  bootselection can be any of the following:\n"
-    "    Boot Item Identity\n"
-    "    x (where x is an entry number from 1 to x)\n"
-    "    /Next\n"
-    "    /Shutdown\n"
-    "    /None\n"
-    "\n"
-    "Note: Don't include a space before the optional /ims or /run switch.\n"
-    "\n"
-    "In addition a file named 'drvmap.inf' must exist.  This file is used\n"
-    "to map the hard drive device files to the BIOS drives.\n"
-    "Here's an example: 80=/dev/hda\n"
-    "\n";
+#include <cstring>
+#include <iterator>
 
-const char *RecordsMessage(RecordsResult result)
+#include "sink.h"
+
+// The quote at the end of the first line and the two blanks after "exist."
+// are the usage text's own (FailureCase CommandLine.Usage in
+// failures_test.cpp).
+#define PELMORA_USAGE_TEXT                                                   \
+    "Usage: pelmora bootselection [[/ims]|[/run]=filename][/noreboot]'\n"    \
+    "\n"                                                                     \
+    "  bootselection can be any of the following:\n"                         \
+    "    Boot Item Identity\n"                                               \
+    "    x (where x is an entry number from 1 to x)\n"                       \
+    "    /Next\n"                                                            \
+    "    /Shutdown\n"                                                        \
+    "    /None\n"                                                            \
+    "\n"                                                                     \
+    "Note: Don't include a space before the optional /ims or /run switch.\n" \
+    "\n"                                                                     \
+    "In addition a file named 'drvmap.inf' must exist.  This file is used\n" \
+    "to map the hard drive device files to the BIOS drives.\n"              \
+    "Here's an example: 80=/dev/hda\n"                                       \
+    "\n"
+
+namespace {
+
+constexpr char UsageText[] = PELMORA_USAGE_TEXT;
+constexpr char HelpText[] = PELMORA_USAGE_TEXT
+    "With /noreboot, pelmora stores the selection and does not restart the machine.\n"
+    "pelmora --version shows the version.\n"
+    "pelmora-show shows what is stored and what a command line would change.\n";
+constexpr char UnknownOptionStart[] = "Unknown option ";
+constexpr size_t UnknownOptionBytes = 128;
+
+struct Ending {
+    const char *message;
+    ExitCode exitCode;
+};
+
+// In the order of RunEnd. "EMBR not found!" alone has a lower-case "f",
+// and the switch conflict alone no line end: both are what scripts have
+// always matched (RecordsCase in records_test.cpp, FailureCase
+// CommandLine.BothFileSwitches in failures_test.cpp).
+constexpr Ending Endings[] = {
+    {"", ExitDone},
+    {UsageText, ExitUsage},
+    {HelpText, ExitDone},
+    {"pelmora " PELMORA_VERSION "\n", ExitDone},
+    {": pelmora's switches are /noreboot, /ims= and /run=.\n", ExitUsage},
+    {"The command line is too long.\n", ExitUsage},
+    {"The /run and /ims switches cannot be used together.", ExitUsage},
+    {"Unable to open device.\n", ExitNoDevice},
+    {"The disk is in use by another program.\n", ExitNoDevice},
+    {"HD Read Error\n", ExitReadError},
+    {"EMBR not found!\n", ExitRecords},
+    {"MPT not Found!\n", ExitRecords},
+    {"MBFT not Found!\n", ExitRecords},
+    {"MDT not Found!\n", ExitRecords},
+    {"EMBRL entry not Found!\n", ExitRecords},
+    {"EMBRL parm string is too small!\n", ExitRecords},
+    {"EMBRL entry lies outside the sectors to write!\n", ExitRecords},
+    {"HD Write Error\n", ExitWriteError},
+};
+static_assert(std::size(Endings) == EndWriteError + 1);
+
+// In the order of CommandLine and of RecordsResult.
+constexpr RunEnd CommandLineEnds[] = {EndDone,    EndNoArguments, EndHelp,
+                                      EndVersion, EndUnknownOption, EndTooLong,
+                                      EndSwitchConflict};
+static_assert(std::size(CommandLineEnds) == CommandSwitchConflict + 1);
+constexpr RunEnd RecordsEnds[] = {EndDone,         EndEMBRNotFound,  EndMPTNotFound,
+                                  EndMBFTNotFound, EndMDTNotFound,   EndEMBRLNotFound,
+                                  EndParmStringTooSmall, EndEntryOutsideWrite};
+static_assert(std::size(RecordsEnds) == EntryOutsideWrite + 1);
+
+}  // namespace
+
+static char unknownoption[UnknownOptionBytes];
+
+RunEnd CommandLineEnd(CommandLine parsed)
 {
-    switch (result) {
-    case RecordsOK: return "";
-    case EMBRNotFound: return "EMBR not found!\n";
-    case MPTNotFound: return "MPT not Found!\n";
-    case MBFTNotFound: return "MBFT not Found!\n";
-    case MDTNotFound: return "MDT not Found!\n";
-    case EMBRLNotFound: return "EMBRL entry not Found!\n";
-    case ParmStringTooSmall: return "EMBRL parm string is too small!\n";
-    case EntryOutsideWrite: return "EMBRL entry lies outside the sectors to write!\n";
-    }
-    return "";
+    return CommandLineEnds[parsed];
+}
+
+RunEnd RecordsEnd(RecordsResult result)
+{
+    return RecordsEnds[result];
+}
+
+const char *EndMessage(RunEnd end, const char *firstWord)
+{
+    if (end != EndUnknownOption)
+        return Endings[end].message;
+    Sink text = TextSink(unknownoption, sizeof unknownoption);
+    Put(&text, UnknownOptionStart);
+    PutBytes(&text, firstWord, strnlen(firstWord, OptionShownChars));
+    Put(&text, Endings[end].message);
+    return SinkText(&text);
+}
+
+ExitCode EndExitCode(RunEnd end)
+{
+    return Endings[end].exitCode;
 }

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// What pelmora prints and the exit codes it ends with, in one table, so
-// that a preview can say exactly what a run would.
+// Every way a pelmora run can end, with what it prints after its empty line
+// and the exit code it ends with, in one table: pelmora takes both from it,
+// and so does pelmora-show, so that a preview says exactly what a run would.
 #pragma once
 
 #include "bootrecords.h"
+#include "commandline.h"
 
 enum ExitCode {
     ExitDone = 0,
@@ -14,12 +16,39 @@ enum ExitCode {
     ExitWriteError = 5,
 };
 
-extern const char UsageText[];
-inline constexpr char NoDeviceMessage[] = "Unable to open device.\n";
-inline constexpr char DiskInUseMessage[] = "The disk is in use by another program.\n";
-inline constexpr char ReadErrorMessage[] = "HD Read Error\n";
-inline constexpr char WriteErrorMessage[] = "HD Write Error\n";
-inline constexpr char RebootFailedMessage[] = "Reboot failed!\n";
+enum RunEnd {
+    EndDone,
+    // The command line, before drvmap.inf is looked at.
+    EndNoArguments,
+    EndHelp,
+    EndVersion,
+    EndUnknownOption,
+    EndTooLong,
+    EndSwitchConflict,
+    // The disk.
+    EndNoDevice,
+    EndDiskInUse,
+    EndReadError,
+    // The records, in the order of the checks.
+    EndEMBRNotFound,
+    EndMPTNotFound,
+    EndMBFTNotFound,
+    EndMDTNotFound,
+    EndEMBRLNotFound,
+    EndParmStringTooSmall,
+    EndEntryOutsideWrite,
+    // The single write.
+    EndWriteError,
+};
 
-// The message of a records check that failed; "" for RecordsOK.
-const char *RecordsMessage(RecordsResult result);
+RunEnd CommandLineEnd(CommandLine parsed);
+RunEnd RecordsEnd(RecordsResult result);
+
+// The message; firstWord is the command line's first word, which the
+// message of an unknown option names. It lasts until the next call.
+const char *EndMessage(RunEnd end, const char *firstWord = "");
+ExitCode EndExitCode(RunEnd end);
+
+// A restart that cannot be started is no failure of the run: the selection
+// is stored.
+inline constexpr char RebootFailedMessage[] = "Reboot failed!\n";

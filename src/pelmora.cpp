@@ -12,10 +12,9 @@
 #include "commandline.h"
 #include "messages.h"
 #include "rwlba.h"
+#include "sink.h"
 
 namespace {
-
-constexpr uint8_t BIOSDrive = 0x80;
 
 constexpr char PrimaryShutdown[] = "/sbin/shutdown";
 constexpr char FallbackShutdown[] = "/usr/ucb/shutdown";
@@ -32,32 +31,26 @@ static BootRequest Request;
 // about the run or its exit code.
 static void Say(const char *text)
 {
-    for (size_t left = strlen(text); left > 0;) {
-        ssize_t done = write(STDOUT_FILENO, text, left);
-        if (done <= 0)
-            return;
-        text += done;
-        left -= size_t(done);
-    }
+    (void)WriteAll(STDOUT_FILENO, text, strlen(text));
 }
 
-static int Fail(const char *message, int code)
+static int Fail(RunEnd end, const char *firstWord = "")
 {
-    Say(message);
-    return code;
+    Say(EndMessage(end, firstWord));
+    return EndExitCode(end);
 }
 
 // Every check comes before the single write.
 static int UpdateDisk(int handle)
 {
     if (!ReadLBA(0, Buffer, SectorsRead, handle))
-        return Fail(ReadErrorMessage, ExitReadError);
+        return Fail(EndReadError);
     RecordsWalk walk;
     RecordsResult records = StoreBootRequest(Buffer, Request, &walk);
     if (records != RecordsOK)
-        return Fail(RecordsMessage(records), ExitRecords);
+        return Fail(RecordsEnd(records));
     if (!WriteLBA(0, Buffer, SectorsToWriteBack(walk.SectorsToWrite), handle))
-        return Fail(WriteErrorMessage, ExitWriteError);
+        return Fail(EndWriteError);
     return ExitDone;
 }
 
@@ -76,7 +69,9 @@ static void StartShutdown(const char *path)
     execv(Shell, script);
 }
 
-// Returns only when neither shutdown command could be started.
+// Returns only when neither shutdown command could be started. The run
+// still ends with 0 then, since the selection is stored (RestartCase in
+// restart_test.cpp).
 static void Reboot()
 {
     StartShutdown(PrimaryShutdown);
@@ -84,16 +79,18 @@ static void Reboot()
     Say(RebootFailedMessage);
 }
 
+// Every run prints an empty line first, before the usage text too
+// (command_line_test.cpp and failures_test.cpp expect it).
 int main(int argc, char *argv[])
 {
     Say("\n");
     CommandLine parsed = ParseCommandLine(argc, argv, reinterpret_cast<char *>(Buffer), &Request);
     if (parsed != CommandRequest)
-        return Fail(CommandLineMessage(parsed, argv[1]), CommandLineExitCode(parsed));
+        return Fail(CommandLineEnd(parsed), argv[1]);
     int handle = OpenDeviceForLBAAccess(BIOSDrive);
     if (handle == -1)
-        return Fail(NoDeviceMessage, ExitNoDevice);
-    int code = LockDevice(handle, true) ? UpdateDisk(handle) : Fail(DiskInUseMessage, ExitNoDevice);
+        return Fail(EndNoDevice);
+    int code = LockDevice(handle, true) ? UpdateDisk(handle) : Fail(EndDiskInUse);
     CloseDeviceForLBAAccess(handle);
     if (code == ExitDone && !Request.NoReboot)
         Reboot();

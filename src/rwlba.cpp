@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 
 static_assert(sizeof(off_t) == 8, "sectors beyond 4 GiB need 64-bit file offsets");
@@ -15,69 +13,15 @@ static_assert(sizeof(bool) == 1);
 
 namespace {
 
-constexpr char DriveMapName[] = "drvmap.inf";
-constexpr int KeyChars = 3;        // "80="
-constexpr int PathChars = DevicePathChars;
-constexpr char LineEnds[] = "\r\n";
-
 // udev holds its shared lock for a few milliseconds while it probes.
 constexpr int LockAttempts = 100;
 constexpr long LockPauseNanoseconds = 50L * 1000 * 1000;
 
 }  // namespace
 
-static char mappingbuffer[DriveMapBytes + 1];
-// drvmap.inf goes on past the cached bytes without a line end right there,
-// so a path that reaches the end of the cache may be longer than it shows.
-static bool mappingcut;
-
-static bool LoadDriveMap()
-{
-    int file = open(DriveMapName, O_RDONLY);
-    if (file == -1)
-        return false;
-    // One byte more than is cached, to tell whether the cached text ends a line.
-    ssize_t got = read(file, mappingbuffer, sizeof mappingbuffer);
-    int error = errno;
-    close(file);
-    errno = error;
-    if (got < 0)
-        return false;
-    char following = mappingbuffer[DriveMapBytes];
-    mappingcut = got == ssize_t(sizeof mappingbuffer) && strchr(LineEnds, following) == nullptr;
-    mappingbuffer[DriveMapBytes] = '\0';
-    return true;
-}
-
-// The path of the entry for key, refused when it is longer than a path may
-// be: opening what is left of a cut path would write to some other file.
-static DeviceProblem FindDevicePath(const char *key, DeviceReport *report)
-{
-    const char *entry = strstr(mappingbuffer, key);
-    if (entry == nullptr)
-        return DriveEntryMissing;
-    report->entry = uint32_t(entry - mappingbuffer);
-    const char *start = entry + KeyChars;
-    size_t length = strcspn(start, LineEnds);
-    memcpy(report->path, start, length < PathChars ? length : PathChars);
-    if (length > PathChars)
-        return DevicePathTooLong;
-    if (mappingcut && start + length == mappingbuffer + DriveMapBytes)
-        return DevicePathCut;
-    return DeviceOpened;
-}
-
 static int OpenDrive(uint8_t drive, int access, DeviceReport *report)
 {
-    *report = DeviceReport{DriveMapUnreadable, 0, 0, {}};
-    if (mappingbuffer[0] == '\0' && !LoadDriveMap()) {
-        report->error = errno;
-        return -1;
-    }
-    char key[KeyChars + 1];
-    (void)snprintf(key, sizeof key, "%2x=", drive);
-    report->problem = FindDevicePath(key, report);
-    if (report->problem != DeviceOpened)
+    if (!LookUpDevice(drive, report))
         return -1;
     int handle = open(report->path, access | O_LARGEFILE);
     if (handle == -1) {

@@ -1,32 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Raw access to a BIOS drive: drvmap.inf names its device file, and runs
-// of whole sectors are read and written at a sector address.
+// Raw access to a BIOS drive: its device file, named by drvmap.inf, and runs
+// of whole sectors read and written at a sector address. Nothing here
+// prints.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 
-inline constexpr uint16_t BlockSizeInBytes = 512;
-inline constexpr int DevicePathChars = 39;
-inline constexpr int DriveMapBytes = 119;  // how much of drvmap.inf is ever looked at
-
-enum DeviceProblem {
-    DeviceOpened,
-    DriveMapUnreadable,  // error: why drvmap.inf could not be opened
-    DriveEntryMissing,   // no key for the drive in the cached text
-    DevicePathTooLong,   // path: its first DevicePathChars characters
-    DevicePathCut,       // the path reaches the end of the cached text
-    DeviceUnopenable,    // error: why the device could not be opened
-};
-
-// How the drive's device was looked up and opened.
-struct DeviceReport {
-    DeviceProblem problem;
-    int error;                         // errno, where the problem has one
-    uint32_t entry;                    // offset of the key in drvmap.inf
-    char path[DevicePathChars + 1];    // the path as the entry gives it
-};
+#include "drivemap.h"
 
 // A descriptor open for reading and writing, or -1.
 int OpenDeviceForLBAAccess(uint8_t drive);

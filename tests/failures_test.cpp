@@ -96,10 +96,10 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, FailureCase, testing::Values(
 const std::string UnknownOption = ": pelmora's switches are /noreboot, /ims= and /run=.\n";
 
 INSTANTIATE_TEST_SUITE_P(HelpWords, FailureCase, testing::Values(
-    Failure{"DashH", {"-h"}, Nothing, {}, Usage.substr(1), 0},
-    Failure{"DoubleDashHelp", {"--help"}, Nothing, {}, Usage.substr(1), 0},
-    Failure{"DashQuestionMark", {"-?"}, Nothing, {}, Usage.substr(1), 0},
-    Failure{"SlashQuestionMark", {"/?"}, Nothing, {}, Usage.substr(1), 0},
+    Failure{"DashH", {"-h"}, Nothing, {}, Help.substr(1), 0},
+    Failure{"DoubleDashHelp", {"--help"}, Nothing, {}, Help.substr(1), 0},
+    Failure{"DashQuestionMark", {"-?"}, Nothing, {}, Help.substr(1), 0},
+    Failure{"SlashQuestionMark", {"/?"}, Nothing, {}, Help.substr(1), 0},
     Failure{"DashV", {"-V"}, Nothing, {}, "pelmora " PELMORA_VERSION "\n", 0},
     Failure{"DoubleDashVersion", {"--version"}, Nothing, {}, "pelmora " PELMORA_VERSION "\n", 0},
     Failure{"GNUStyleSwitch", {"--noreboot", "3"}, Nothing, {},

@@ -46,6 +46,11 @@ const std::string Usage =
     "Here's an example: 80=/dev/hda\n"
     "\n";
 
+const std::string Help = Usage +
+    "With /noreboot, pelmora stores the selection and does not restart the machine.\n"
+    "pelmora --version shows the version.\n"
+    "pelmora-show shows what is stored and what a command line would change.\n";
+
 static const char Marker[] = "pelmora-test-fake";
 static const char *const ShutdownPaths[] = {"/sbin/shutdown", "/usr/ucb/shutdown"};
 

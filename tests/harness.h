@@ -112,3 +112,5 @@ bool UnderCI();
 #define REQUIRE_SANDBOX() REQUIRE_AVAILABLE("the sandbox", SandboxUnavailable())
 
 extern const std::string Usage;
+// What pelmora's help words print: the usage text and three lines more.
+extern const std::string Help;

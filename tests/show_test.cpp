@@ -301,9 +301,9 @@ TEST(ShowOptions, EndWhereTheSelectionBegins)
     Json dashH = MustParse(RunShow(scratch, {"--json", "-h"}).out);
 
     EXPECT_EQ(afterWord["preview"]["fields"]["identity"]["new"].text, "Linux --json");
-    EXPECT_EQ(afterEnd["preview"]["message"].text, Usage.substr(1)) << "pelmora's own help";
+    EXPECT_EQ(afterEnd["preview"]["message"].text, Help.substr(1)) << "pelmora's own help";
     EXPECT_EQ(afterEnd["preview"]["exit_code"].number, 0);
-    EXPECT_EQ(dashH["preview"]["message"].text, Usage.substr(1));
+    EXPECT_EQ(dashH["preview"]["message"].text, Help.substr(1));
     EXPECT_TRUE(dashH["preview"]["changes"].items.empty());
 }
 

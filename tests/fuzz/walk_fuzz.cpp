@@ -79,6 +79,30 @@ void CheckUpdate(const uint8_t *before, const uint8_t *after, uint32_t entry,
                      request.fileName) == 0);
 }
 
+BootRequest BootRequestOf(const Request &request)
+{
+    BootRequest boot{};
+    boot.SelectionNumber = request.number;
+    memcpy(boot.ActiveDesc, request.identity, sizeof boot.ActiveDesc);
+    memcpy(boot.AutoFileName, request.fileName, sizeof boot.AutoFileName);
+    return boot;
+}
+
+// Whether the parm string holds what the request writes, and whether all of
+// it lies in the sectors written back.
+RecordsResult ExpectedCheck(const uint8_t *before, uint32_t entry, const Request &request,
+                            uint8_t stored)
+{
+    uint8_t parmLength = before[entry + EntryParmLength];
+    size_t nameLength = strlen(request.fileName);
+    if (parmLength <= 40 || (nameLength > 0 && parmLength < nameLength + 42))
+        return ParmStringTooSmall;
+    bool nameStored = parmLength >= nameLength + 42;
+    uint32_t end = entry + EntryFileName + (nameStored ? uint32_t(nameLength + 1) : 0);
+    uint32_t written = (stored == 0 || stored > SectorsRead ? SectorsRead : stored) * 512u;
+    return end > written ? EntryOutsideWrite : RecordsOK;
+}
+
 // The walk and the update as pelmora's run takes them, step by step.
 RecordsResult Run(uint8_t *sectors, const uint8_t *before, const Request &request)
 {
@@ -89,13 +113,11 @@ RecordsResult Run(uint8_t *sectors, const uint8_t *before, const Request &reques
         return Check(memcmp(sectors, before, RecordBytes) == 0), found;
     Check(entry + EntryParm + before[entry + EntryParmLength] <= RecordBytes);
     Check((sectors[entry] & 0x20) != 0);
-    if (!ApplyBootSelection(sectors, entry, request.number, request.identity, request.fileName))
-        return Check(memcmp(sectors, before, RecordBytes) == 0), ParmStringTooSmall;
+    RecordsResult applied = ApplyBootSelection(sectors, entry, BootRequestOf(request), stored);
+    Check(applied == ExpectedCheck(before, entry, request, stored));
+    if (applied != RecordsOK)
+        return Check(memcmp(sectors, before, RecordBytes) == 0), applied;
     CheckUpdate(before, sectors, entry, request);
-    uint8_t sectorsToWrite = SectorsToWriteBack(stored);
-    Check(sectorsToWrite >= 1 && sectorsToWrite <= SectorsRead);
-    if (SelectionEnd(sectors, entry, request.fileName) > sectorsToWrite * 512u)
-        return EntryOutsideWrite;
     return RecordsOK;
 }
 
@@ -104,12 +126,8 @@ RecordsResult Run(uint8_t *sectors, const uint8_t *before, const Request &reques
 void CheckStore(uint8_t *copy, const uint8_t *before, const uint8_t *stepwise,
                 RecordsResult expected, const Request &request)
 {
-    BootRequest boot{};
-    boot.SelectionNumber = request.number;
-    memcpy(boot.ActiveDesc, request.identity, sizeof boot.ActiveDesc);
-    memcpy(boot.AutoFileName, request.fileName, sizeof boot.AutoFileName);
     RecordsWalk walk;
-    Check(StoreBootRequest(copy, boot, &walk) == expected);
+    Check(StoreBootRequest(copy, BootRequestOf(request), &walk) == expected);
     Check(memcmp(copy, expected == RecordsOK ? stepwise : before, RecordBytes) == 0);
 }
 

@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -11,7 +10,6 @@ namespace {
 constexpr size_t OutputBytes = 4096;
 constexpr size_t DiagnosisBytes = 512;
 constexpr int Nesting = 8;
-constexpr char HexDigits[] = "0123456789abcdef";
 constexpr char DiagnosisStart[] = "pelmora-show: ";
 
 }  // namespace
@@ -25,61 +23,6 @@ static ReportFormat format;
 static int depth;
 static bool firstmember[Nesting + 1];
 static char closers[Nesting + 1];
-
-bool Flush(Sink *sink)
-{
-    for (size_t done = 0; sink->fd != -1 && done < sink->used;) {
-        ssize_t wrote = write(sink->fd, sink->data + done, sink->used - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            sink->failed = true;
-            sink->error = wrote < 0 ? errno : EIO;
-            break;
-        }
-        done += size_t(wrote);
-    }
-    if (sink->fd != -1)
-        sink->used = 0;
-    return !sink->failed;
-}
-
-void PutBytes(Sink *sink, const void *bytes, size_t length)
-{
-    const char *from = static_cast<const char *>(bytes);
-    while (length > 0) {
-        if (sink->used == sink->size && (sink->fd == -1 || !Flush(sink)))
-            return;
-        size_t room = sink->size - sink->used;
-        size_t part = length < room ? length : room;
-        memcpy(sink->data + sink->used, from, part);
-        sink->used += part;
-        from += part;
-        length -= part;
-    }
-}
-
-void Put(Sink *sink, const char *text)
-{
-    PutBytes(sink, text, strlen(text));
-}
-
-void PutNumber(Sink *sink, uint64_t number)
-{
-    char digits[20];
-    size_t count = 0;
-    do {
-        digits[sizeof digits - ++count] = char('0' + number % 10);
-        number /= 10;
-    } while (number != 0);
-    PutBytes(sink, digits + sizeof digits - count, count);
-}
-
-void PutHexByte(Sink *sink, uint8_t byte)
-{
-    const char digits[2] = {HexDigits[byte >> 4], HexDigits[byte & 0xF]};
-    PutBytes(sink, digits, sizeof digits);
-}
 
 static void PutHex(Sink *sink, const char *prefix, uint8_t byte)
 {

@@ -1,22 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The facts pelmora-show reports, each with its text label and JSON key, in
-// a fixed order, and the words that say why something failed where pelmora
-// has one fixed message.
+// The words that say why something failed where pelmora has one fixed
+// message: which file, which byte, which errno.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 
+#include "bootrecords.h"
+#include "drivemap.h"
 #include "inspect.h"
-#include "rwlba.h"
-
-// The drvmap.inf entry and the device, as far as the lookup got.
-void ReportDevice(const DeviceReport &device);
-// The records as stored, as far as the walk got.
-void ReportFacts(const uint8_t *sectors, const Facts &facts);
-// detail: why pelmora would fail, "" where it would not.
-void ReportPreview(const uint8_t *sectors, const uint8_t *changed, const Preview &preview,
-                   const char *detail);
-void ReportError(int exitCode, const char *message, const char *detail);
 
 // Each returns a text that lasts until the next call of any of them; raw
 // bytes from drvmap.inf stay raw in it, for the writer to escape.

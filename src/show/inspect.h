@@ -8,6 +8,7 @@
 
 #include "bootrecords.h"
 #include "commandline.h"
+#include "messages.h"
 
 enum Meaning {
     MeaningNothing,
@@ -24,11 +25,11 @@ struct StoredSelection {
     bool holdsCode;  // the parm string reaches the selection code
     uint8_t code;
     Meaning meaning;
-    uint32_t identity;             // the identity field
+    uint32_t identityAt;           // the identity field
     uint32_t identityLength;       // up to its first zero byte
     uint32_t identityFieldLength;  // without its trailing zero bytes
     bool holdsFileName;            // the parm string has room for a file name
-    uint32_t fileName;
+    uint32_t fileNameAt;
     uint32_t fileNameLength;  // up to its terminator or the parm string's end
     bool fileNameTerminated;
     uint32_t fileNameRoom;  // characters a new file name may have
@@ -45,11 +46,12 @@ void LearnFacts(const uint8_t *sectors, Facts *facts);
 // What pelmora would end with, and how far it would get.
 struct Preview {
     CommandLine parsed;
-    int writeError;          // errno: this process cannot open the device for writing
-    RecordsResult records;   // the change, where pelmora would get that far
+    int writeError;         // errno: this process cannot open the device for writing
+    RecordsResult records;  // the change, where pelmora would get that far
     RecordsWalk walk;
-    int exitCode;
-    const char *message;     // pelmora's message after its empty line
+    RunEnd end;
+    ExitCode exitCode;
+    const char *message;  // pelmora's message after its empty line
     bool restart;
     uint8_t sectorsWritten;  // 0 where pelmora would write nothing
 };

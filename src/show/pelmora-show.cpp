@@ -12,19 +12,19 @@
 
 #include "bootrecords.h"
 #include "commandline.h"
-#include "describe.h"
+#include "diagnoses.h"
+#include "facts.h"
 #include "inspect.h"
 #include "messages.h"
 #include "report.h"
 #include "rwlba.h"
+#include "sink.h"
 
 namespace {
 
-constexpr uint8_t BIOSDrive = 0x80;
 constexpr int ExitNotWritten = 6;  // --save, or standard output, failed
 constexpr size_t DirectoryBytes = 4096;
-constexpr size_t LineBytes = 128;      // a diagnosis of pelmora-show's own
-constexpr size_t OptionShownChars = 40;
+constexpr size_t LineBytes = 128;  // a diagnosis of pelmora-show's own
 constexpr mode_t SaveMode = 0600;
 
 constexpr char ShowUsage[] =
@@ -55,23 +55,56 @@ struct Options {
 }  // namespace
 
 static Options options;
+
+namespace {
+
+// One row an option: its name, whether a FILE follows it, and what it sets
+// or asks for.
+struct OptionRow {
+    const char *name;
+    bool takesFile;
+    OptionsResult answer;  // OptionsRun, or what the option asks for at once
+    bool *flag;
+    const char **file;
+};
+const OptionRow OptionRows[] = {
+    {"--json", false, OptionsRun, &options.json, nullptr},
+    {"--save", true, OptionsRun, nullptr, &options.save},
+    {"--help", false, OptionsHelp, nullptr, nullptr},
+    {"--version", false, OptionsVersion, nullptr, nullptr},
+};
+
+}  // namespace
+
 static DeviceReport device;
 static uint8_t sectors[RecordBytes];
 static uint8_t changed[RecordBytes];
 static char commandtext[BufferBytes];
 static BootRequest request;
 static char directory[DirectoryBytes];
+static char ownline[LineBytes];
+
+static void DiagnoseOwn(const char *what, const char *word, size_t wordChars, const char *after)
+{
+    Sink text = TextSink(ownline, sizeof ownline);
+    Put(&text, what);
+    PutBytes(&text, word, strnlen(word, wordChars));
+    Put(&text, after);
+    Diagnose(SinkText(&text));
+}
 
 static OptionsResult Wrong(const char *what, const char *word)
 {
-    char line[LineBytes];
-    Sink text = {-1, line, sizeof line - 1, 0, false, 0};
-    Put(&text, what);
-    PutBytes(&text, word, strnlen(word, OptionShownChars));
-    Put(&text, "; see pelmora-show --help");
-    line[text.used] = '\0';
-    Diagnose(line);
+    DiagnoseOwn(what, word, OptionShownChars, "; see pelmora-show --help");
     return OptionsWrong;
+}
+
+static const OptionRow *FindOption(const char *name)
+{
+    for (const OptionRow &row : OptionRows)
+        if (strcmp(name, row.name) == 0)
+            return &row;
+    return nullptr;
 }
 
 // Options come first and begin with "--"; "--" ends them.
@@ -79,33 +112,40 @@ static OptionsResult ParseOptions(int argc, char *argv[])
 {
     int word = 1;
     for (; word < argc && strncmp(argv[word], "--", 2) == 0; word++) {
-        const char *option = argv[word];
-        if (strcmp(option, "--") == 0) {
+        const char *name = argv[word];
+        if (strcmp(name, "--") == 0) {
             word++;
             break;
         }
-        if (strcmp(option, "--help") == 0)
-            return OptionsHelp;
-        if (strcmp(option, "--version") == 0)
-            return OptionsVersion;
-        if (strcmp(option, "--json") == 0)
-            options.json = true;
-        else if (strcmp(option, "--save") != 0)
-            return Wrong("unknown option ", option);
-        else if (word + 1 == argc || options.save != nullptr)
-            return Wrong(word + 1 == argc ? "no FILE after " : "more than one ", option);
-        else
-            options.save = argv[++word];
+        const OptionRow *row = FindOption(name);
+        if (row == nullptr)
+            return Wrong("unknown option ", name);
+        if (row->answer != OptionsRun)
+            return row->answer;
+        if (!row->takesFile) {
+            *row->flag = true;
+        } else if (word + 1 == argc || *row->file != nullptr) {
+            return Wrong(word + 1 == argc ? "no FILE after " : "more than one ", name);
+        } else {
+            *row->file = argv[++word];
+        }
     }
     options.first = word;
     return OptionsRun;
 }
 
-static int Fail(int code, const char *message, const char *detail)
+static int Fail(RunEnd end, const char *detail)
 {
-    ReportError(code, message, detail);
+    ReportError(EndExitCode(end), EndMessage(end), detail);
     Diagnose(detail);
-    return code;
+    return EndExitCode(end);
+}
+
+static int NotWritten(const char *detail)
+{
+    ReportError(ExitNotWritten, "", detail);
+    Diagnose(detail);
+    return ExitNotWritten;
 }
 
 static const char *CurrentDirectory()
@@ -117,27 +157,11 @@ static const char *CurrentDirectory()
 static int ReadSectors(int handle)
 {
     if (!LockDevice(handle, false))
-        return Fail(ExitNoDevice, DiskInUseMessage, DescribeLock(device));
+        return Fail(EndDiskInUse, DescribeLock(device));
     ssize_t got = ReadLBABytes(0, sectors, SectorsRead, handle);
     if (got != ssize_t(RecordBytes))
-        return Fail(ExitReadError, ReadErrorMessage, DescribeRead(device, got, errno));
+        return Fail(EndReadError, DescribeRead(device, got, errno));
     return ExitDone;
-}
-
-static bool WriteWhole(int file, const uint8_t *bytes, size_t length)
-{
-    while (length > 0) {
-        ssize_t done = write(file, bytes, length);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            errno = done == 0 ? EIO : errno;
-            return false;
-        }
-        bytes += done;
-        length -= size_t(done);
-    }
-    return true;
 }
 
 // A new file or none: an existing one is never touched, and a copy that
@@ -147,7 +171,7 @@ static bool SaveSectors(const char *file)
     int saved = open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, SaveMode);
     if (saved == -1)
         return false;
-    bool written = WriteWhole(saved, sectors, RecordBytes) && fsync(saved) == 0;
+    bool written = WriteAll(saved, sectors, RecordBytes) && fsync(saved) == 0;
     int error = errno;
     bool closed = close(saved) == 0;
     if (written && closed)
@@ -212,18 +236,18 @@ static int Show(int argc, char *argv[])
     int handle = OpenDevice();
     ReportDevice(device);
     if (handle == -1)
-        return Fail(ExitNoDevice, NoDeviceMessage, DescribeDevice(device, CurrentDirectory()));
+        return Fail(EndNoDevice, DescribeDevice(device, CurrentDirectory()));
     int code = ReadSectors(handle);
     CloseDeviceForLBAAccess(handle);
     if (code != ExitDone)
         return code;
     if (options.save != nullptr && !SaveSectors(options.save))
-        return Fail(ExitNotWritten, "", DescribeSave(options.save, errno));
+        return NotWritten(DescribeSave(options.save, errno));
     Facts facts;
     LearnFacts(sectors, &facts);
     ReportFacts(sectors, facts);
     if (facts.result != RecordsOK)
-        code = Fail(ExitRecords, RecordsMessage(facts.result),
+        code = Fail(RecordsEnd(facts.result),
                     DescribeRecords(sectors, facts.result, facts.walk, request));
     return options.first < argc ? PreviewSelection(argc, argv, facts) : code;
 }
@@ -233,12 +257,8 @@ static int Finish(int code)
     int error = ReportFinish();
     if (error == 0)
         return code;
-    char line[LineBytes];
-    Sink text = {-1, line, sizeof line - 1, 0, false, 0};
-    Put(&text, "cannot write standard output: ");
-    Put(&text, strerror(error));
-    line[text.used] = '\0';
-    Diagnose(line);
+    const char *why = strerror(error);
+    DiagnoseOwn("cannot write standard output: ", why, strlen(why), "");
     return ExitNotWritten;
 }
 

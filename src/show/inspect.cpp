@@ -3,11 +3,7 @@
 
 #include <cstring>
 
-#include "messages.h"
-
 namespace {
-
-constexpr uint32_t ParmSelection = EntrySelection - EntryParm;
 
 constexpr uint32_t StrideWords = 4;
 constexpr uint32_t Stride = StrideWords * sizeof(uint64_t);
@@ -47,9 +43,9 @@ static void LearnFileName(const uint8_t *sectors, uint32_t entry, StoredSelectio
     stored->holdsFileName = stored->parmLength >= ParmFileNameRoom;
     if (!stored->holdsFileName)
         return;
-    uint32_t field = stored->parmLength - ParmFileName;
-    stored->fileName = entry + EntryFileName;
-    stored->fileNameLength = TextLength(sectors, stored->fileName, field);
+    uint32_t field = stored->parmLength - ParmFileNameAt;
+    stored->fileNameAt = entry + EntryFileNameAt;
+    stored->fileNameLength = TextLength(sectors, stored->fileNameAt, field);
     stored->fileNameTerminated = stored->fileNameLength < field;
     stored->fileNameRoom = stored->parmLength - ParmFileNameRoom;
 }
@@ -58,15 +54,15 @@ static void LearnFileName(const uint8_t *sectors, uint32_t entry, StoredSelectio
 static void LearnSelection(const uint8_t *sectors, uint32_t entry, StoredSelection *stored)
 {
     *stored = StoredSelection{};
-    stored->parmLength = ByteAt(sectors, entry + EntryParmLength);
-    stored->holdsCode = stored->parmLength > ParmSelection;
+    stored->parmLength = ByteAt(sectors, entry + EntryParmLengthAt);
+    stored->holdsCode = stored->parmLength > ParmSelectionAt;
     if (stored->holdsCode) {
-        stored->code = ByteAt(sectors, entry + EntrySelection);
+        stored->code = ByteAt(sectors, entry + EntrySelectionAt);
         stored->meaning = MeaningOf(stored->code);
-        stored->identity = entry + EntryIdentity;
-        stored->identityLength = TextLength(sectors, stored->identity, IdentityChars);
+        stored->identityAt = entry + EntryIdentityAt;
+        stored->identityLength = TextLength(sectors, stored->identityAt, IdentityChars);
         stored->identityFieldLength =
-            WithoutTrailingZeros(sectors, stored->identity, IdentityChars);
+            WithoutTrailingZeros(sectors, stored->identityAt, IdentityChars);
     }
     LearnFileName(sectors, entry, stored);
 }
@@ -76,7 +72,14 @@ void LearnFacts(const uint8_t *sectors, Facts *facts)
     *facts = Facts{};
     facts->result = WalkRecords(sectors, &facts->walk);
     if (facts->result == RecordsOK)
-        LearnSelection(sectors, facts->walk.entry, &facts->selection);
+        LearnSelection(sectors, facts->walk.entryAt, &facts->selection);
+}
+
+static void End(RunEnd end, const char *firstWord, Preview *preview)
+{
+    preview->end = end;
+    preview->exitCode = EndExitCode(end);
+    preview->message = EndMessage(end, firstWord);
 }
 
 // pelmora's stages after the command line, in its order: the open for
@@ -85,18 +88,13 @@ void LearnFacts(const uint8_t *sectors, Facts *facts)
 static void PreviewRequest(const BootRequest &request, uint8_t *changed, Preview *preview)
 {
     if (preview->writeError != 0) {
-        preview->exitCode = ExitNoDevice;
-        preview->message = NoDeviceMessage;
+        End(EndNoDevice, "", preview);
         return;
     }
     preview->records = StoreBootRequest(changed, request, &preview->walk);
-    if (preview->records != RecordsOK) {
-        preview->exitCode = ExitRecords;
-        preview->message = RecordsMessage(preview->records);
+    End(RecordsEnd(preview->records), "", preview);
+    if (preview->records != RecordsOK)
         return;
-    }
-    preview->exitCode = ExitDone;
-    preview->message = "";
     preview->restart = !request.NoReboot;
     preview->sectorsWritten = SectorsToWriteBack(preview->walk.SectorsToWrite);
 }
@@ -110,8 +108,7 @@ void PreviewCommandLine(CommandLine parsed, const char *firstWord, const BootReq
     preview->writeError = writeError;
     memcpy(changed, sectors, RecordBytes);
     if (parsed != CommandRequest) {
-        preview->exitCode = CommandLineExitCode(parsed);
-        preview->message = CommandLineMessage(parsed, firstWord);
+        End(CommandLineEnd(parsed), firstWord, preview);
         return;
     }
     PreviewRequest(request, changed, preview);
@@ -146,9 +143,9 @@ uint32_t NextChange(const uint8_t *before, const uint8_t *after, uint32_t from)
 static uint32_t FixedLength(RecordsResult result)
 {
     switch (result) {
-    case MPTNotFound: return MPTEntries;
-    case MBFTNotFound: return MBFTEntries;
-    case MDTNotFound: return MDTEntries;
+    case MPTNotFound: return MPTEntriesAt;
+    case MBFTNotFound: return MBFTEntriesAt;
+    case MDTNotFound: return MDTEntriesAt;
     default: return 0;
     }
 }

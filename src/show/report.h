@@ -7,29 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
-// A fixed buffer in front of a descriptor; with fd -1 it keeps what fits.
-struct Sink {
-    int fd;
-    char *data;
-    size_t size;
-    size_t used;
-    bool failed;  // a write to the descriptor failed
-    int error;    // errno of that write
-};
+#include "sink.h"
 
-void Put(Sink *sink, const char *text);
-void PutBytes(Sink *sink, const void *bytes, size_t length);
-void PutNumber(Sink *sink, uint64_t number);
-// Two lower-case hexadecimal digits.
-void PutHexByte(Sink *sink, uint8_t byte);
 // Printable ASCII as it is, a backslash as \\, every other byte as \xNN; in
 // the text output's quoted texts also a double quote as \".
 void PutEscaped(Sink *sink, const void *bytes, size_t length);
 // A JSON string of the bytes taken as the code points U+0000 to U+00FF;
 // control characters, DEL and U+0080 on as \u00XX, so the output is ASCII.
 void PutJSONString(Sink *sink, const void *bytes, size_t length);
-// False when something could not be written.
-bool Flush(Sink *sink);
 
 // A fact's value, in the form each format gives it.
 enum ValueKind {

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// drvmap.inf in the current directory: the device file of a BIOS drive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "layout.h"
+
+// The first hard disk, the only drive pelmora works on.
+inline constexpr uint8_t BIOSDrive = 0x80;
+
+enum DeviceProblem {
+    DeviceOpened,
+    DriveMapUnreadable,  // error: why drvmap.inf could not be opened
+    DriveEntryMissing,   // no key for the drive in the bytes looked at
+    DevicePathTooLong,   // path: its first DevicePathChars characters
+    DevicePathCut,       // the path reaches the end of the bytes looked at
+    DeviceUnopenable,    // error: why the device could not be opened
+};
+
+// How the drive's device was looked up and opened.
+struct DeviceReport {
+    DeviceProblem problem;
+    int error;                       // errno, where the problem has one
+    uint32_t entry;                  // offset of the key in drvmap.inf
+    char path[DevicePathChars + 1];  // the path as the entry gives it
+};
+
+// The bytes of drvmap.inf that are read: those looked at, and one more that
+// tells whether they end a line.
+inline constexpr size_t DriveMapReadBytes = DriveMapBytes + 1;
+
+// Looks drive up in the got bytes read from the start of drvmap.inf and
+// fills in report's entry and path; DeviceOpened when the path may be
+// opened.
+DeviceProblem FindDevicePath(const char *map, size_t got, uint8_t drive, DeviceReport *report);
+
+// Reads drvmap.inf and looks drive up in it; false, with report saying why,
+// when there is no path to open.
+bool LookUpDevice(uint8_t drive, DeviceReport *report);
