@@ -198,10 +198,26 @@ RecordsResult ApplyBootSelection(uint8_t *sectors, uint32_t entry, const BootReq
     return RecordsOK;
 }
 
-RecordsResult StoreBootRequest(uint8_t *sectors, const BootRequest &request, RecordsWalk *walk)
+// The part that lies in the sectors: an entry near their end may be shorter.
+static uint32_t ChangeableIn(uint32_t entry)
+{
+    uint32_t at = entry + ChangeableAt;
+    return at >= RecordBytes ? 0 : RecordBytes - at < ChangeableLength ? RecordBytes - at
+                                                                        : ChangeableLength;
+}
+
+RecordsResult StoreBootRequest(uint8_t *sectors, const BootRequest &request, RecordsWalk *walk,
+                               uint8_t *saved)
 {
     RecordsResult result = WalkRecords(sectors, walk);
     if (result != RecordsOK)
         return result;
+    if (saved != nullptr)
+        memcpy(saved, sectors + walk->entryAt + ChangeableAt, ChangeableIn(walk->entryAt));
     return ApplyBootSelection(sectors, walk->entryAt, request, walk->SectorsToWrite);
+}
+
+void RestoreChangeable(uint8_t *sectors, uint32_t entry, const uint8_t *saved)
+{
+    PutBytes(sectors, entry + ChangeableAt, saved, ChangeableIn(entry));
 }

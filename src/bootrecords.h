@@ -13,6 +13,12 @@ inline constexpr uint32_t ParmFileNameRoom = ParmFileNameAt + 2;
 
 inline constexpr uint32_t NoRecord = UINT32_MAX;
 
+// The part of the EMBRL entry that a request may change: the identity
+// field, the code, and the longest file name with its terminator. Every
+// other byte of the sectors stays as read.
+inline constexpr uint32_t ChangeableAt = EntryIdentityAt;
+inline constexpr uint32_t ChangeableLength = EntryFileNameAt + FileNameChars + 1 - EntryIdentityAt;
+
 enum RecordsResult {
     RecordsOK,
     EMBRNotFound,
@@ -71,8 +77,13 @@ RecordsResult ApplyBootSelection(uint8_t *sectors, uint32_t entry, const BootReq
                                  uint8_t sectorsToWrite);
 
 // The whole change a run makes in memory: the walk, every check, then the
-// selection. On failure nothing has changed.
-RecordsResult StoreBootRequest(uint8_t *sectors, const BootRequest &request, RecordsWalk *walk);
+// selection. On failure nothing has changed. Unless saved is null, the
+// ChangeableLength bytes the change may touch are kept there as they were.
+RecordsResult StoreBootRequest(uint8_t *sectors, const BootRequest &request, RecordsWalk *walk,
+                               uint8_t *saved = nullptr);
+
+// Puts back the bytes that StoreBootRequest saved of the entry.
+void RestoreChangeable(uint8_t *sectors, uint32_t entry, const uint8_t *saved);
 
 // A byte of the sectors; 0 outside them.
 uint8_t ByteAt(const uint8_t *sectors, uint32_t offset);

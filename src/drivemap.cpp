@@ -2,6 +2,7 @@
 #include "drivemap.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,13 +20,13 @@ static char mapbytes[DriveMapReadBytes];
 
 // The key is found anywhere in the text, inside a word or a comment too, and
 // the text ends at its first zero byte. A path longer than a path may be, or
-// one that runs on past the bytes looked at, is refused: opening what is
-// left of it would write to some other file.
+// one that runs on past the bytes looked at or into a zero byte, is refused:
+// opening what is left of it would write to some other file.
 DeviceProblem FindDevicePath(const char *map, size_t got, uint8_t drive, DeviceReport *report)
 {
     char text[DriveMapBytes + 1] = {};
-    memcpy(text, map, got < size_t(DriveMapBytes) ? got : size_t(DriveMapBytes));
-    bool cut = got == DriveMapReadBytes && strchr(LineEnds, map[DriveMapBytes]) == nullptr;
+    size_t looked = got < size_t(DriveMapBytes) ? got : size_t(DriveMapBytes);
+    memcpy(text, map, looked);
     char key[DriveKeyChars + 1];
     (void)snprintf(key, sizeof key, "%2x=", drive);
     const char *entry = strstr(text, key);
@@ -37,18 +38,30 @@ DeviceProblem FindDevicePath(const char *map, size_t got, uint8_t drive, DeviceR
     memcpy(report->path, start, length < DevicePathChars ? length : DevicePathChars);
     if (length > DevicePathChars)
         return DevicePathTooLong;
-    if (cut && start + length == text + DriveMapBytes)
-        return DevicePathCut;
-    return DeviceOpened;
+    size_t end = size_t(start + length - text);
+    if (end < looked)
+        return text[end] == '\0' ? DevicePathZero : DeviceOpened;
+    bool more = got > looked && (map[looked] == '\0' || strchr(LineEnds, map[looked]) == nullptr);
+    return more ? DevicePathCut : DeviceOpened;
 }
 
-// One read, of one byte more than is looked at.
-static ssize_t ReadDriveMap()
+// One read, of one byte more than is looked at, and only from a plain file:
+// a FIFO would wait for a writer, and a device is no map.
+static ssize_t ReadDriveMap(DeviceReport *report)
 {
-    int file = open(DriveMapName, O_RDONLY | O_CLOEXEC);
+    int file = open(DriveMapName, O_RDONLY | O_NONBLOCK);
     if (file == -1)
         return -1;
-    ssize_t got = read(file, mapbytes, DriveMapReadBytes);
+    struct stat status;
+    ssize_t got = -1;
+    if (fstat(file, &status) != 0)
+        got = -1;
+    else if (S_ISDIR(status.st_mode))
+        errno = EISDIR;
+    else if (!S_ISREG(status.st_mode))
+        report->mapType = status.st_mode & S_IFMT;
+    else
+        got = read(file, mapbytes, DriveMapReadBytes);
     int error = errno;
     close(file);
     errno = error;
@@ -58,9 +71,9 @@ static ssize_t ReadDriveMap()
 bool LookUpDevice(uint8_t drive, DeviceReport *report)
 {
     *report = DeviceReport{};
-    report->problem = DriveMapUnreadable;
-    ssize_t got = ReadDriveMap();
+    ssize_t got = ReadDriveMap(report);
     if (got < 0) {
+        report->problem = report->mapType != 0 ? DriveMapNotAFile : DriveMapUnreadable;
         report->error = errno;
         return false;
     }

@@ -13,9 +13,11 @@ inline constexpr uint8_t BIOSDrive = 0x80;
 enum DeviceProblem {
     DeviceOpened,
     DriveMapUnreadable,  // error: why drvmap.inf could not be opened
+    DriveMapNotAFile,    // mapType: what drvmap.inf is instead
     DriveEntryMissing,   // no key for the drive in the bytes looked at
     DevicePathTooLong,   // path: its first DevicePathChars characters
     DevicePathCut,       // the path reaches the end of the bytes looked at
+    DevicePathZero,      // the path runs into a zero byte
     DeviceUnopenable,    // error: why the device could not be opened
 };
 
@@ -23,6 +25,7 @@ enum DeviceProblem {
 struct DeviceReport {
     DeviceProblem problem;
     int error;                       // errno, where the problem has one
+    unsigned mapType;                // drvmap.inf's st_mode & S_IFMT
     uint32_t entry;                  // offset of the key in drvmap.inf
     char path[DevicePathChars + 1];  // the path as the entry gives it
 };

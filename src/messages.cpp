@@ -2,7 +2,6 @@
 #include "messages.h"
 
 #include <cstring>
-#include <iterator>
 
 #include "sink.h"
 
@@ -65,17 +64,17 @@ constexpr Ending Endings[] = {
     {"EMBRL entry lies outside the sectors to write!\n", ExitRecords},
     {"HD Write Error\n", ExitWriteError},
 };
-static_assert(std::size(Endings) == EndWriteError + 1);
+static_assert(sizeof Endings / sizeof Endings[0] == EndWriteError + 1);
 
 // In the order of CommandLine and of RecordsResult.
 constexpr RunEnd CommandLineEnds[] = {EndDone,    EndNoArguments, EndHelp,
                                       EndVersion, EndUnknownOption, EndTooLong,
                                       EndSwitchConflict};
-static_assert(std::size(CommandLineEnds) == CommandSwitchConflict + 1);
+static_assert(sizeof CommandLineEnds / sizeof CommandLineEnds[0] == CommandSwitchConflict + 1);
 constexpr RunEnd RecordsEnds[] = {EndDone,         EndEMBRNotFound,  EndMPTNotFound,
                                   EndMBFTNotFound, EndMDTNotFound,   EndEMBRLNotFound,
                                   EndParmStringTooSmall, EndEntryOutsideWrite};
-static_assert(std::size(RecordsEnds) == EntryOutsideWrite + 1);
+static_assert(sizeof RecordsEnds / sizeof RecordsEnds[0] == EntryOutsideWrite + 1);
 
 }  // namespace
 

@@ -24,6 +24,9 @@ constexpr char Shell[] = "/bin/sh";
 
 // First the joined command line, then the sectors read from the disk.
 static uint8_t Buffer[BufferBytes];
+// The bytes the change may touch, as read: with them put back the sectors
+// are as read again.
+static uint8_t Original[ChangeableLength];
 static BootRequest Request;
 
 // Straight to the descriptor: nothing is held back when the shutdown
@@ -40,18 +43,33 @@ static int Fail(RunEnd end, const char *firstWord = "")
     return EndExitCode(end);
 }
 
-// Every check comes before the single write.
-static int UpdateDisk(int handle)
+// Once the write has begun, a failure may have left some sectors new and
+// some old, even half an entry: the sectors as read go back, in one
+// attempt, before the failure is told.
+static bool WriteBack(int handle, const RecordsWalk &walk)
+{
+    int count = SectorsToWriteBack(walk.SectorsToWrite);
+    if (WriteLBA(0, Buffer, count, handle) && VerifyLBA(0, Buffer, count, handle))
+        return true;
+    RestoreChangeable(Buffer, walk.entryAt, Original);
+    (void)WriteLBA(0, Buffer, count, handle);
+    return false;
+}
+
+// Every check comes before the single write. The signals that would end the
+// run stay held from the write until the device is closed.
+static RunEnd UpdateDisk(int handle)
 {
     if (!ReadLBA(0, Buffer, SectorsRead, handle))
-        return Fail(EndReadError);
+        return EndReadError;
     RecordsWalk walk;
-    RecordsResult records = StoreBootRequest(Buffer, Request, &walk);
+    RecordsResult records = StoreBootRequest(Buffer, Request, &walk, Original);
     if (records != RecordsOK)
-        return Fail(RecordsEnd(records));
-    if (!WriteLBA(0, Buffer, SectorsToWriteBack(walk.SectorsToWrite), handle))
-        return Fail(EndWriteError);
-    return ExitDone;
+        return RecordsEnd(records);
+    HoldEndingSignals();
+    if (!WriteBack(handle, walk))
+        return EndWriteError;
+    return EndDone;
 }
 
 // Replaces this process with "path -r now", environment and all. A script
@@ -80,9 +98,13 @@ static void Reboot()
 }
 
 // Every run prints an empty line first, before the usage text too
-// (command_line_test.cpp and failures_test.cpp expect it).
+// (command_line_test.cpp and failures_test.cpp expect it). The device is
+// closed, and its lock released, before any message: a full pipe must not
+// keep the disk locked.
 int main(int argc, char *argv[])
 {
+    if (!OpenStandardDescriptors())
+        return ExitNoDevice;
     Say("\n");
     CommandLine parsed = ParseCommandLine(argc, argv, reinterpret_cast<char *>(Buffer), &Request);
     if (parsed != CommandRequest)
@@ -90,9 +112,12 @@ int main(int argc, char *argv[])
     int handle = OpenDeviceForLBAAccess(BIOSDrive);
     if (handle == -1)
         return Fail(EndNoDevice);
-    int code = LockDevice(handle, true) ? UpdateDisk(handle) : Fail(EndDiskInUse);
+    RunEnd end = LockDevice(handle, true) ? UpdateDisk(handle) : EndDiskInUse;
     CloseDeviceForLBAAccess(handle);
-    if (code == ExitDone && !Request.NoReboot)
+    ReleaseEndingSignals();
+    if (end != EndDone)
+        return Fail(end);
+    if (!Request.NoReboot)
         Reboot();
-    return code;
+    return ExitDone;
 }

@@ -2,10 +2,15 @@
 #include "rwlba.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 static_assert(sizeof(off_t) == 8, "sectors beyond 4 GiB need 64-bit file offsets");
@@ -17,7 +22,20 @@ namespace {
 constexpr int LockAttempts = 100;
 constexpr long LockPauseNanoseconds = 50L * 1000 * 1000;
 
+// Reads past the page cache want an aligned buffer and length; no disk
+// has larger logical blocks.
+constexpr uint32_t DirectAlignment = 4096;
+constexpr uint32_t DirectBytes = (RecordBytes + DirectAlignment - 1) / DirectAlignment * DirectAlignment;
+
+// SIGXFSZ among them turns a file-size limit into a short write.
+constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGXFSZ,
+                                 SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
+
 }  // namespace
+
+alignas(DirectAlignment) static uint8_t readback[DirectBytes];
+static sigset_t heldmask;  // the mask before the hold
+static bool held;
 
 static int OpenDrive(uint8_t drive, int access, DeviceReport *report)
 {
@@ -56,10 +74,9 @@ bool LockDevice(int handle, bool exclusive)
     }
 }
 
-static bool SeekToSector(uint32_t lba, int handle)
+static off_t OffsetOf(uint32_t lba)
 {
-    off_t offset = off_t(uint64_t(lba) * BlockSizeInBytes);
-    return lseek(handle, offset, SEEK_SET) != -1;
+    return off_t(uint64_t(lba) * BlockSizeInBytes);
 }
 
 static uint32_t TransferBytes(int count)
@@ -69,9 +86,7 @@ static uint32_t TransferBytes(int count)
 
 ssize_t ReadLBABytes(uint32_t lba, void *buffer, int count, int handle)
 {
-    if (!SeekToSector(lba, handle))
-        return -1;
-    return read(handle, buffer, TransferBytes(count));
+    return pread(handle, buffer, TransferBytes(count), OffsetOf(lba));
 }
 
 bool ReadLBA(uint32_t lba, void *buffer, int count, int handle)
@@ -82,10 +97,82 @@ bool ReadLBA(uint32_t lba, void *buffer, int count, int handle)
 // A disk takes a write into the page cache; its errors show only at fsync.
 bool WriteLBA(uint32_t lba, const void *buffer, int count, int handle)
 {
-    if (!SeekToSector(lba, handle))
-        return false;
     uint32_t bytes = TransferBytes(count);
-    return write(handle, buffer, bytes) == ssize_t(bytes) && fsync(handle) == 0;
+    return pwrite(handle, buffer, bytes, OffsetOf(lba)) == ssize_t(bytes) && fsync(handle) == 0;
+}
+
+// After an fsync the cached pages are clean, so they can be dropped.
+static void DropCachedPages(int handle, off_t offset, uint32_t bytes)
+{
+    struct stat status;
+    if (fstat(handle, &status) == 0 && S_ISBLK(status.st_mode))
+        (void)ioctl(handle, BLKFLSBUF, 0);
+    else
+        (void)posix_fadvise(handle, offset, off_t(bytes), POSIX_FADV_DONTNEED);
+}
+
+// Where neither way past the cache works, what the kernel returns is all
+// there is to compare.
+static ssize_t ReadPastCache(uint32_t lba, uint32_t bytes, int handle)
+{
+    if (fcntl(handle, F_SETFL, O_DIRECT) == 0) {
+        uint32_t aligned = (bytes + DirectAlignment - 1) / DirectAlignment * DirectAlignment;
+        ssize_t got = pread(handle, readback, aligned, OffsetOf(lba));
+        if (got >= 0 || errno != EINVAL)
+            return got;
+        (void)fcntl(handle, F_SETFL, 0);
+    }
+    DropCachedPages(handle, OffsetOf(lba), bytes);
+    return pread(handle, readback, bytes, OffsetOf(lba));
+}
+
+static unsigned long WordAt(const uint8_t *bytes)
+{
+    unsigned long word;
+    memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// Sixteen words at a time, whatever the C library's memcmp does; bytes is
+// a whole number of sectors.
+static bool SameSectors(const uint8_t *read, const uint8_t *written, uint32_t bytes)
+{
+    constexpr uint32_t Word = sizeof(unsigned long);
+    constexpr uint32_t Stride = 16 * Word;
+    static_assert(BlockSizeInBytes % Stride == 0);
+    unsigned long differ = 0;
+    for (const uint8_t *end = read + bytes; read < end; read += Stride, written += Stride)
+        for (uint32_t at = 0; at < Stride; at += Word)
+            differ |= WordAt(read + at) ^ WordAt(written + at);
+    return differ == 0;
+}
+
+bool VerifyLBA(uint32_t lba, const void *buffer, int count, int handle)
+{
+    uint32_t bytes = TransferBytes(count);
+    bool same = count <= SectorsRead && ReadPastCache(lba, bytes, handle) >= ssize_t(bytes) &&
+                SameSectors(readback, static_cast<const uint8_t *>(buffer), bytes);
+    if (!same)
+        (void)fcntl(handle, F_SETFL, 0);
+    return same;
+}
+
+void HoldEndingSignals()
+{
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : EndingSignals)
+        sigaddset(&ending, signal);
+    held = sigprocmask(SIG_BLOCK, &ending, &heldmask) == 0;
+}
+
+// The mask the process came with, whatever it blocked, goes on to the
+// shutdown command.
+void ReleaseEndingSignals()
+{
+    if (held)
+        sigprocmask(SIG_SETMASK, &heldmask, nullptr);
+    held = false;
 }
 
 int CloseDeviceForLBAAccess(int handle)

@@ -26,5 +26,16 @@ bool ReadLBA(uint32_t lba, void *buffer, int count, int handle);
 ssize_t ReadLBABytes(uint32_t lba, void *buffer, int count, int handle);
 // True only when all count sectors were written and have reached the device.
 bool WriteLBA(uint32_t lba, const void *buffer, int count, int handle);
+// True only when the count sectors, read back past the page cache where the
+// kernel and the device allow it, hold what buffer holds; at most
+// SectorsRead. On success the descriptor may read past the cache from then
+// on, which leaves it fit for closing only.
+bool VerifyLBA(uint32_t lba, const void *buffer, int count, int handle);
+
+// The signals that would end the process, and could stop a write between
+// two pages, wait from HoldEndingSignals on; one that came meanwhile takes
+// effect at ReleaseEndingSignals.
+void HoldEndingSignals();
+void ReleaseEndingSignals();
 
 int CloseDeviceForLBAAccess(int handle);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sink.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,10 +10,25 @@
 
 namespace {
 
+constexpr int StandardDescriptors = 3;
+constexpr char NullDevice[] = "/dev/null";
 constexpr char HexDigits[] = "0123456789abcdef";
 constexpr size_t DecimalDigits = 20;  // of a 64-bit number
 
 }  // namespace
+
+// One poll asks after all three; an open takes the lowest free descriptor,
+// which is the closed one, as they are taken in order.
+bool OpenStandardDescriptors()
+{
+    pollfd standard[StandardDescriptors] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    if (poll(standard, StandardDescriptors, 0) < 0)
+        return false;
+    for (int fd = 0; fd < StandardDescriptors; fd++)
+        if ((standard[fd].revents & POLLNVAL) != 0 && open(NullDevice, O_RDWR) != fd)
+            return false;
+    return true;
+}
 
 bool WriteAll(int fd, const void *bytes, size_t length)
 {

@@ -6,6 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no file opened later becomes standard output and takes the messages;
+// false when that cannot be done.
+bool OpenStandardDescriptors();
+
 // False, with errno, when not every byte could be written.
 bool WriteAll(int fd, const void *bytes, size_t length);
 

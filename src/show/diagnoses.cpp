@@ -1,49 +1,91 @@
 // SPDX-License-Identifier: MIT
 #include "diagnoses.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
+#include "report.h"
 #include "sink.h"
 
 namespace {
 
 constexpr size_t DetailBytes = 512;
+// Every byte escaped takes four at most.
+constexpr size_t EscapedBytes = 4 * DetailBytes;
 constexpr char DriveKey[] = "\"80=\"";
+
+struct FileType {
+    unsigned type;
+    const char *words;
+};
+constexpr FileType FileTypes[] = {
+    {S_IFIFO, "a FIFO"}, {S_IFCHR, "a character device"}, {S_IFBLK, "a block device"},
+    {S_IFSOCK, "a socket"}};
 
 }  // namespace
 
+// The text as it is, and escaped for standard error.
 static char detailbuffer[DetailBytes];
+static char escapedbuffer[EscapedBytes];
 static Sink detail;
+static Sink escaped;
 
 static void Begin()
 {
     detail = TextSink(detailbuffer, sizeof detailbuffer);
+    escaped = TextSink(escapedbuffer, sizeof escapedbuffer);
 }
 
 static const char *End()
 {
+    SinkText(&escaped);
     return SinkText(&detail);
+}
+
+const char *DescribedEscaped()
+{
+    return escapedbuffer;
 }
 
 static void Say(const char *text)
 {
     Put(&detail, text);
+    PutEscaped(&escaped, text, strlen(text));
 }
 
 static void SayNumber(uint64_t number)
 {
     PutNumber(&detail, number);
+    PutNumber(&escaped, number);
 }
 
 static void SayQuoted(const char *text)
 {
-    Say("\"");
-    Say(text);
-    Say("\"");
+    Put(&detail, "\"");
+    Put(&detail, text);
+    Put(&detail, "\"");
+    PutQuoted(&escaped, text, strlen(text));
+}
+
+static const char *FileTypeWords(unsigned type)
+{
+    for (const FileType &file : FileTypes)
+        if (file.type == type)
+            return file.words;
+    return "not a regular file";
 }
 
 static void SayDriveMap(const DeviceReport &device, const char *directory)
 {
+    if (device.problem == DriveMapNotAFile) {
+        Say("drvmap.inf in ");
+        Say(directory);
+        Say(" is ");
+        Say(FileTypeWords(device.mapType));
+        Say(", not a regular file");
+        return;
+    }
     if (device.problem == DriveMapUnreadable) {
         Say("cannot read drvmap.inf in ");
         Say(directory);
@@ -76,6 +118,11 @@ static void SayRefusedPath(const DeviceReport &device)
         Say("...");
         return;
     }
+    if (device.problem == DevicePathZero) {
+        Say(" runs into a zero byte: ");
+        SayQuoted(device.path);
+        return;
+    }
     Say(" reaches the end of the ");
     SayNumber(DriveMapBytes);
     Say(" bytes read and may go on after them: ");
@@ -88,9 +135,11 @@ const char *DescribeDevice(const DeviceReport &device, const char *directory)
     switch (device.problem) {
     case DeviceOpened: break;
     case DriveMapUnreadable:
+    case DriveMapNotAFile:
     case DriveEntryMissing: SayDriveMap(device, directory); break;
     case DevicePathTooLong:
-    case DevicePathCut: SayRefusedPath(device); break;
+    case DevicePathCut:
+    case DevicePathZero: SayRefusedPath(device); break;
     case DeviceUnopenable:
         Say("cannot open ");
         SayQuoted(device.path);
@@ -188,6 +237,7 @@ static void SayNoEMBRL(const uint8_t *sectors, const RecordsWalk &walk)
         SayNumber(walk.mdtAt);
         Say(" has the EMBRL flag 0x");
         PutHexByte(&detail, EMBRLFlag);
+        PutHexByte(&escaped, EMBRLFlag);
         return;
     }
     Say("MDT entry ");

@@ -21,3 +21,7 @@ const char *DescribeRecords(const uint8_t *sectors, RecordsResult result, const 
                             const BootRequest &request);
 const char *DescribePreview(const uint8_t *sectors, const Preview &preview,
                             const DeviceReport &device, const BootRequest &request);
+
+// The last text described, escaped for a terminal as the text output
+// escapes: its quoted texts with their quotes escaped too.
+const char *DescribedEscaped();

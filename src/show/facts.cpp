@@ -2,7 +2,6 @@
 #include "facts.h"
 
 #include <cstring>
-#include <iterator>
 
 #include "report.h"
 
@@ -95,7 +94,7 @@ constexpr Label Labels[] = {
     {"error message", "message"},
     {nullptr, "detail"},
 };
-static_assert(std::size(Labels) == FactErrorDetail + 1);
+static_assert(sizeof Labels / sizeof Labels[0] == FactErrorDetail + 1);
 
 // The facts of the selection code, and those of the file name: the first
 // of each says why they are missing where the parm string is too short.

@@ -137,14 +137,14 @@ static OptionsResult ParseOptions(int argc, char *argv[])
 static int Fail(RunEnd end, const char *detail)
 {
     ReportError(EndExitCode(end), EndMessage(end), detail);
-    Diagnose(detail);
+    DiagnoseEscaped(DescribedEscaped());
     return EndExitCode(end);
 }
 
 static int NotWritten(const char *detail)
 {
     ReportError(ExitNotWritten, "", detail);
-    Diagnose(detail);
+    DiagnoseEscaped(DescribedEscaped());
     return ExitNotWritten;
 }
 
@@ -206,7 +206,7 @@ static int PreviewSelection(int argc, char *argv[], const Facts &facts)
     ReportPreview(sectors, changed, preview, detail);
     bool toldAlready = facts.result != RecordsOK && preview.records == facts.result;
     if (*detail != '\0' && !toldAlready)
-        Diagnose(detail);
+        DiagnoseEscaped(DescribedEscaped());
     return preview.exitCode;
 }
 
@@ -264,6 +264,8 @@ static int Finish(int code)
 
 int main(int argc, char *argv[])
 {
+    if (!OpenStandardDescriptors())
+        return ExitNoDevice;
     OptionsResult parsed = ParseOptions(argc, argv);
     if (parsed == OptionsWrong)
         return ExitUsage;

@@ -52,7 +52,7 @@ void PutEscaped(Sink *sink, const void *bytes, size_t length)
 
 // A text in the text output; its quotes are escaped so that a line with an
 // old and a new text splits in one way only.
-static void PutQuoted(Sink *sink, const void *bytes, size_t length)
+void PutQuoted(Sink *sink, const void *bytes, size_t length)
 {
     Put(sink, "\"");
     PutEscapedBytes(sink, bytes, length, true);
@@ -254,13 +254,27 @@ int ReportFinish()
     return Flush(&output) ? 0 : output.error;
 }
 
-void Diagnose(const void *text, size_t length)
+// What stdout says comes first where both are one terminal or one file.
+static void DiagnosisLine(const void *text, size_t length, bool escaped)
 {
-    Flush(&output);  // what stdout says comes first where both are one terminal
+    Flush(&output);
     Put(&diagnosis, DiagnosisStart);
-    PutEscaped(&diagnosis, text, length);
+    if (escaped)
+        PutBytes(&diagnosis, text, length);
+    else
+        PutEscaped(&diagnosis, text, length);
     Put(&diagnosis, "\n");
     Flush(&diagnosis);
+}
+
+void Diagnose(const void *text, size_t length)
+{
+    DiagnosisLine(text, length, false);
+}
+
+void DiagnoseEscaped(const char *escaped)
+{
+    DiagnosisLine(escaped, strlen(escaped), true);
 }
 
 void Diagnose(const char *text)

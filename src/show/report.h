@@ -12,6 +12,8 @@
 // Printable ASCII as it is, a backslash as \\, every other byte as \xNN; in
 // the text output's quoted texts also a double quote as \".
 void PutEscaped(Sink *sink, const void *bytes, size_t length);
+// A text between double quotes, escaped and its quotes too.
+void PutQuoted(Sink *sink, const void *bytes, size_t length);
 // A JSON string of the bytes taken as the code points U+0000 to U+00FF;
 // control characters, DEL and U+0080 on as \u00XX, so the output is ASCII.
 void PutJSONString(Sink *sink, const void *bytes, size_t length);
@@ -65,3 +67,5 @@ int ReportFinish();
 // One line on standard error: "pelmora-show: " and the escaped text.
 void Diagnose(const void *text, size_t length);
 void Diagnose(const char *text);
+// The same for a text that is escaped already.
+void DiagnoseEscaped(const char *escaped);
