@@ -32,6 +32,6 @@ int main(int argc, char *argv[])
             inputs++;
         }
     }
-    printf("replayed %zu inputs\n", inputs);
+    fprintf(stderr, "replayed %zu inputs\n", inputs);
     return inputs > 0 ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bootrecords.h"
+#include "show_fuzz.h"
 
 namespace {
 
@@ -144,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     memcpy(copy, sectors, RecordBytes);
     Request request = RequestFrom(sectors);
     CheckStore(copy, before, sectors, Run(sectors, before, request), request);
+    FuzzShow(before, copy, BootRequestOf(request), (before[RequestNumber] & 1) != 0);
     delete[] copy;
     delete[] before;
     delete[] sectors;
