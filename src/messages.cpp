@@ -62,6 +62,8 @@ constexpr Ending Endings[] = {
     {"EMBRL entry not Found!\n", ExitRecords},
     {"EMBRL parm string is too small!\n", ExitRecords},
     {"EMBRL entry lies outside the sectors to write!\n", ExitRecords},
+    // A write refused, cut short, not flushed or not read back as written;
+    // the sectors as read have been written once more.
     {"HD Write Error\n", ExitWriteError},
 };
 static_assert(sizeof Endings / sizeof Endings[0] == EndWriteError + 1);
