@@ -6,17 +6,27 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace {
 
 constexpr char DriveMapName[] = "drvmap.inf";
 constexpr char LineEnds[] = "\r\n";
+constexpr char HexDigits[] = "0123456789abcdef";
 
 }  // namespace
 
 static char mapbytes[DriveMapReadBytes];
+
+// The drive in lower-case hexadecimal, at least two characters wide and
+// padded with blanks, then "=": "80=", and " 5=" for drive 5.
+static void DriveKey(uint8_t drive, char key[DriveKeyChars + 1])
+{
+    key[0] = drive >= 0x10 ? HexDigits[drive >> 4] : ' ';
+    key[1] = HexDigits[drive & 0xF];
+    key[2] = '=';
+    key[3] = '\0';
+}
 
 // The key is found anywhere in the text, inside a word or a comment too, and
 // the text ends at its first zero byte. A path longer than a path may be, or
@@ -28,7 +38,7 @@ DeviceProblem FindDevicePath(const char *map, size_t got, uint8_t drive, DeviceR
     size_t looked = got < size_t(DriveMapBytes) ? got : size_t(DriveMapBytes);
     memcpy(text, map, looked);
     char key[DriveKeyChars + 1];
-    (void)snprintf(key, sizeof key, "%2x=", drive);
+    DriveKey(drive, key);
     const char *entry = strstr(text, key);
     if (entry == nullptr)
         return DriveEntryMissing;

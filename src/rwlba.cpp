@@ -126,6 +126,13 @@ static ssize_t ReadPastCache(uint32_t lba, uint32_t bytes, int handle)
     return pread(handle, readback, bytes, OffsetOf(lba));
 }
 
+#ifdef __GLIBC__
+// glibc's memcmp compares by vectors.
+static bool SameSectors(const uint8_t *read, const uint8_t *written, uint32_t bytes)
+{
+    return memcmp(read, written, bytes) == 0;
+}
+#else
 static unsigned long WordAt(const uint8_t *bytes)
 {
     unsigned long word;
@@ -133,8 +140,8 @@ static unsigned long WordAt(const uint8_t *bytes)
     return word;
 }
 
-// Sixteen words at a time, whatever the C library's memcmp does; bytes is
-// a whole number of sectors.
+// Other C libraries' memcmp may go a byte at a time all the way: sixteen
+// words at a time here, over a whole number of sectors.
 static bool SameSectors(const uint8_t *read, const uint8_t *written, uint32_t bytes)
 {
     constexpr uint32_t Word = sizeof(unsigned long);
@@ -146,6 +153,7 @@ static bool SameSectors(const uint8_t *read, const uint8_t *written, uint32_t by
             differ |= WordAt(read + at) ^ WordAt(written + at);
     return differ == 0;
 }
+#endif
 
 bool VerifyLBA(uint32_t lba, const void *buffer, int count, int handle)
 {
