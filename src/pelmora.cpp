@@ -53,6 +53,7 @@ static bool WriteBack(int handle, const RecordsWalk &walk)
         return true;
     RestoreChangeable(Buffer, walk.entryAt, Original);
     (void)WriteLBA(0, Buffer, count, handle);
+    DropFileSizeSignal();
     return false;
 }
 

@@ -183,6 +183,12 @@ void ReleaseEndingSignals()
     held = false;
 }
 
+// Ignoring a signal discards it where it waits.
+void DropFileSizeSignal()
+{
+    (void)signal(SIGXFSZ, SIG_IGN);
+}
+
 int CloseDeviceForLBAAccess(int handle)
 {
     return close(handle);

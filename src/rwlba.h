@@ -37,5 +37,8 @@ bool VerifyLBA(uint32_t lba, const void *buffer, int count, int handle);
 // effect at ReleaseEndingSignals.
 void HoldEndingSignals();
 void ReleaseEndingSignals();
+// A write past the file-size limit left SIGXFSZ waiting; after a failed
+// write it is dropped, so that the failure is told as a write error.
+void DropFileSizeSignal();
 
 int CloseDeviceForLBAAccess(int handle);

@@ -251,6 +251,14 @@ static std::string EnterSandbox(const Scratch &scratch, const Shutdowns &fakes,
     return why.empty() ? VerifyFakes() : why;
 }
 
+std::string StraceUnavailable()
+{
+    for (const char *path : {"/usr/bin/strace", "/bin/strace"})
+        if (access(path, X_OK) == 0)
+            return "";
+    return "strace is not installed";
+}
+
 std::string SandboxUnavailable()
 {
     static const std::string why = [] {
@@ -332,19 +340,26 @@ static bool FailEveryFsync()
     for (int spare : {plan.out, err})
         if (spare > STDERR_FILENO)
             close(spare);
+    for (int fd : plan.options.closed)
+        close(fd);
 
     if (plan.options.failFsync && !FailEveryFsync())
         Refuse(plan.report, Errno("seccomp filter for fsync"));
     const std::vector<std::string> &environment = RunEnvironment();
-    std::vector<char *> argv = {const_cast<char *>(plan.name)}, envp;
+    std::vector<char *> argv, envp;
+    for (const std::string &word : plan.options.wrapper)
+        argv.push_back(const_cast<char *>(word.c_str()));
+    bool wrapped = !plan.options.wrapper.empty();
+    argv.push_back(const_cast<char *>(wrapped ? plan.options.binary.c_str() : plan.name));
     for (const std::string &arg : plan.args)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
     for (const std::string &setting : environment)
         envp.push_back(const_cast<char *>(setting.c_str()));
     envp.push_back(nullptr);
-    execve(plan.options.binary.c_str(), argv.data(), envp.data());
-    Refuse(plan.report, Errno("execve " + plan.options.binary));
+    const std::string &program = wrapped ? plan.options.wrapper[0] : plan.options.binary;
+    execve(program.c_str(), argv.data(), envp.data());
+    Refuse(plan.report, Errno("execve " + program));
 }
 
 [[noreturn]] static void RunChild(const ChildPlan &plan)
@@ -418,6 +433,57 @@ static void Collect(const Scratch &scratch, const RunOptions &options, int statu
     }
 }
 
+// The parent of a process, from /proc; 0 where it is gone.
+static pid_t ParentOf(pid_t pid)
+{
+    std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(')');
+    pid_t parent = 0;
+    std::string state;
+    if (end != std::string::npos)
+        std::istringstream(stat.substr(end + 2)) >> state >> parent;
+    return parent;
+}
+
+static bool Descends(pid_t pid, pid_t ancestor)
+{
+    for (int depth = 0; pid > 1 && depth < 16; depth++, pid = ParentOf(pid))
+        if (pid == ancestor)
+            return true;
+    return false;
+}
+
+// The process below ancestor that runs binary, once it has started.
+static pid_t FindRun(pid_t ancestor, const std::string &binary)
+{
+    std::string wanted = fs::weakly_canonical(binary).string();
+    for (int attempt = 0; attempt < 400; attempt++) {
+        for (const auto &entry : fs::directory_iterator("/proc")) {
+            std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::error_code error;
+            pid_t pid = std::stoi(name);
+            if (fs::read_symlink(entry.path() / "exe", error).string() == wanted &&
+                Descends(pid, ancestor))
+                return pid;
+        }
+        usleep(5000);
+    }
+    return 0;
+}
+
+static void SignalRun(pid_t child, const RunOptions &options)
+{
+    pid_t run = FindRun(child, options.binary);
+    if (run == 0) {
+        ADD_FAILURE() << "no process of " << options.binary << " to signal";
+        return;
+    }
+    usleep(useconds_t(options.signalAfterMs) * 1000);
+    kill(run, options.signal);
+}
+
 static Outcome Run(const char *name, const Scratch &scratch, const std::vector<std::string> &args,
                    const RunOptions &options)
 {
@@ -432,6 +498,8 @@ static Outcome Run(const char *name, const Scratch &scratch, const std::vector<s
         RunChild(ChildPlan{name, scratch, args, options, out[1], report[1]});
     close(out[1]);
     close(report[1]);
+    if (options.signal != 0)
+        SignalRun(child, options);
     if (out[0] != -1) {
         outcome.out = ReadAll(out[0]);
         close(out[0]);

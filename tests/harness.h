@@ -68,6 +68,10 @@ struct RunOptions {
     bool failFsync = false;  // every fsync of the run fails with EIO
     std::vector<std::string> readOnly = {};  // files of the scratch directory, in the sandbox
     std::string binary = BinaryUnderTest();  // another build of pelmora, such as a packaged one
+    std::vector<int> closed = {};  // standard descriptors the run starts without
+    std::vector<std::string> wrapper = {};  // runs the binary, such as strace and its options
+    int signal = 0;                         // sent to the binary once it has run signalAfterMs
+    int signalAfterMs = 0;
 };
 
 struct Outcome {
@@ -94,6 +98,8 @@ Outcome RunShow(const Scratch &scratch, const std::vector<std::string> &args,
 
 // Why runs without /noreboot cannot be made here, or empty when they can.
 std::string SandboxUnavailable();
+// Why strace cannot wrap a run here, or empty when it can.
+std::string StraceUnavailable();
 bool UnderCI();
 
 // A test that needs what this machine may lack skips without it, saying

@@ -59,10 +59,12 @@ TEST_P(RestartCase, ReplacesTheProcessAfterTheWrite)
         EXPECT_EQ(ran.args, path + "\n-r\nnow\n");
         EXPECT_EQ(ran.pid, run.pid);
         EXPECT_EQ(ran.environment, Environment());
-        // The disk is closed before the shutdown command takes the process over.
+        // The disk and drvmap.inf are closed before the shutdown command
+        // takes the process over.
         EXPECT_NE(ran.descriptors, "");
-        EXPECT_EQ(ran.descriptors.find(Canonical(scratch.Path("disk.img"))), std::string::npos)
-            << ran.descriptors;
+        for (const char *name : {"disk.img", "drvmap.inf"})
+            EXPECT_EQ(ran.descriptors.find(Canonical(scratch.Path(name))), std::string::npos)
+                << ran.descriptors;
     }
 }
 
