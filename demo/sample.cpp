@@ -13,18 +13,16 @@
 
 namespace {
 
-constexpr uint32_t EntryName = 1;  // a label of the boot manager's own; pelmora never reads it
-constexpr uint32_t EntryParm = 32;
-constexpr uint32_t ParmIdentity = 14, ParmSelection = 39, ParmFileName = 40;
-constexpr uint32_t RowBytes = 16;
+using namespace embr;
 
-constexpr uint32_t IdentityChars = 25;
+constexpr uint32_t EntryName = 1;  // a label of the boot manager's own; pelmora never reads it
+constexpr uint32_t RowBytes = 16;
 
 Image Sample()
 {
     Records records{.mbftTails = {0, 0},
                     .mdt = {{false, 41}, {false, 41}, {false, 41}, {true, 80}}};
-    return BuildImage(records, SectorsRead + 1, 0);
+    return BuildImage(records, ImageSectors, 0);
 }
 
 int Write(const char *path)
@@ -102,17 +100,17 @@ int Show(const char *beforePath, const char *afterPath)
     if (!Load(beforePath, before) || !Load(afterPath, after))
         return 1;
     uint32_t entry = Sample().embrl;
-    uint32_t length = before[entry + 30];
-    const uint8_t *was = &before[entry + EntryParm], *is = &after[entry + EntryParm];
+    uint32_t length = before[entry + EntryParmLengthAt];
+    const uint8_t *was = &before[entry + EntryParmAt], *is = &after[entry + EntryParmAt];
     std::printf("EMBRL entry at disk byte %u, parm string of %u bytes\n\n", entry, length);
     HexView("before:", was, nullptr, length);
     HexView("after (^^ marks a changed byte):", is, was, length);
     if (before == after)
         return std::puts("\nnothing changed on the disk"), 0;
     std::printf("\nchanged:\n");
-    Field("identity", ParmIdentity, IdentityChars, was, is, true);
-    Field("selection code", ParmSelection, 1, was, is, false);
-    Field("file name", ParmFileName, length - ParmFileName, was, is, true);
+    Field("identity", ParmIdentityAt, IdentityChars, was, is, true);
+    Field("selection code", ParmSelectionAt, 1, was, is, false);
+    Field("file name", ParmFileNameAt, length - ParmFileNameAt, was, is, true);
     return 0;
 }
 

@@ -168,7 +168,7 @@ std::string LoopDevicesUnavailable()
             if (Tool(tool).empty())
                 return std::string(tool) + " is not installed";
         Scratch probe;
-        probe.Write("probe.img", Bytes(64 * Sector));
+        probe.Write("probe.img", Bytes(64 * embr::SectorBytes));
         LoopDevice loop(probe.Path("probe.img"));
         return loop.error;
     }();
@@ -292,7 +292,7 @@ TEST_P(LoopDiskRefusal, WritesNothingAndRestartsNothing)
 // the write itself.
 INSTANTIATE_TEST_SUITE_P(Devices, LoopDiskRefusal, testing::Values(
     Refusal{"ReadOnly", {"-r"}, 128, {{2, "Unable to open device.\n"}, {5, "HD Write Error\n"}}},
-    Refusal{"ShorterThanTheRecords", {}, SectorsRead - 1, {{3, "HD Read Error\n"}}},
+    Refusal{"ShorterThanTheRecords", {}, embr::SectorsRead - 1, {{3, "HD Read Error\n"}}},
     Refusal{"ShorterWith4096ByteSectors", {"-b", "4096"}, 56, {{3, "HD Read Error\n"}}}));
 
 // A write error that only the kernel can make: the device takes the write
@@ -436,11 +436,11 @@ TEST(LoopDiskPartition, MountedFileSystemStaysIntact)
 
     Bytes after = scratch.Read("backing.img");
     ASSERT_EQ(after.size(), image.bytes.size());
-    EXPECT_TRUE(std::equal(after.begin() + PartitionTable, after.begin() + Sector,
+    EXPECT_TRUE(std::equal(after.begin() + PartitionTable, after.begin() + embr::SectorBytes,
                            image.bytes.begin() + PartitionTable))
         << "the partition table changed";
     Bytes selected = Selected(image.bytes, image.embrl, 255, "Linux", "");
-    uint32_t before = PartitionStart * Sector;
+    uint32_t before = PartitionStart * embr::SectorBytes;
     EXPECT_TRUE(std::equal(after.begin(), after.begin() + before, selected.begin()))
         << "the sectors before the partition are not the records with the selection";
 }

@@ -70,7 +70,7 @@ std::function<void(const Scratch &)> DriveMap(const std::string &text)
     return [=](const Scratch &scratch) { scratch.Write("drvmap.inf", text); };
 }
 
-std::function<void(const Scratch &)> DiskOf(const Records &records, uint32_t sectors = SectorsRead + 1)
+std::function<void(const Scratch &)> DiskOf(const Records &records, uint32_t sectors = ImageSectors)
 {
     return [=](const Scratch &scratch) { scratch.Disk(BuildImage(records, sectors).bytes); };
 }
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Read, FailureCase, testing::Values(
             },
             {}, "HD Read Error\n", 3},
     Failure{"ReadError", Linux, DriveMap("80=/proc/self/mem\n"), {}, "HD Read Error\n", 3},
-    Failure{"ShortRead", Linux, DiskOf({}, SectorsRead - 1), {}, "HD Read Error\n", 3}));
+    Failure{"ShortRead", Linux, DiskOf({}, embr::SectorsRead - 1), {}, "HD Read Error\n", 3}));
 
 INSTANTIATE_TEST_SUITE_P(Records, FailureCase, testing::Values(
     Failure{"NoHeader", Linux, DiskOf({.header = 2048}), {}, "EMBR not found!\n", 4},

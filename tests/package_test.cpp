@@ -149,7 +149,7 @@ TEST(SampleDisk, TakesASelection)
     Scratch work;
     ASSERT_EQ(Shell(SAMPLE_DISK " write " + work.Path("disk.img")), 0);
     Bytes before = work.Read("disk.img");
-    ASSERT_EQ(before.size(), size_t(SectorsRead + 1) * Sector);
+    ASSERT_EQ(before.size(), size_t(ImageSectors) * embr::SectorBytes);
     work.Write("before.img", before);
     work.Write("drvmap.inf", std::string("80=disk.img\n"));
 
@@ -165,7 +165,7 @@ TEST(SampleDisk, TakesASelection)
     // The sample's layout, as demo/sample.cpp builds it.
     Image sample = BuildImage({.mbftTails = {0, 0},
                                .mdt = {{false, 41}, {false, 41}, {false, 41}, {true, 80}}},
-                              SectorsRead + 1, 0);
+                              ImageSectors, 0);
     EXPECT_EQ(work.Read("disk.img"), Selected(before, sample.embrl, 255, "Linux", ""));
 }
 

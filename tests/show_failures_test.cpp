@@ -96,7 +96,7 @@ Prepare DriveMap(const std::string &text)
     return [=](const Scratch &scratch) { scratch.Write("drvmap.inf", text); };
 }
 
-Prepare DiskOf(const Records &records, uint32_t sectors = SectorsRead + 1,
+Prepare DiskOf(const Records &records, uint32_t sectors = ImageSectors,
                const std::function<void(Image &)> &edit = [](Image &) {})
 {
     return [=](const Scratch &scratch) {
@@ -108,7 +108,7 @@ Prepare DiskOf(const Records &records, uint32_t sectors = SectorsRead + 1,
 
 Prepare Edited(const std::function<void(Image &)> &edit)
 {
-    return DiskOf({}, SectorsRead + 1, edit);
+    return DiskOf({}, ImageSectors, edit);
 }
 
 Detail Says(const std::string &text)
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Read, ShowFailureCase, testing::Values(
                 3, ReadError, Says("cannot read sectors 0 to 62 of \"fifo\": " + Reason(ESPIPE))},
     ShowFailure{"ReadError", DriveMap("80=/proc/self/mem\n"), 3, ReadError,
                 Says("cannot read sectors 0 to 62 of \"/proc/self/mem\": " + Reason(EIO))},
-    ShowFailure{"ShortRead", DiskOf({}, SectorsRead - 1), 3, ReadError,
+    ShowFailure{"ShortRead", DiskOf({}, embr::SectorsRead - 1), 3, ReadError,
                 Says("only 31744 of the 32256 bytes of sectors 0 to 62 came from \"disk.img\"")},
     ShowFailure{"EmptyDevice", DiskOf({}, 0), 3, ReadError,
                 Says("only 0 of the 32256 bytes of sectors 0 to 62 came from \"disk.img\"")}));
@@ -271,6 +271,12 @@ TEST(ShowFailure, OfTheCommandLineKeepsTheFacts)
     EXPECT_EQ(json["embrl_offset"].number, 791);
 }
 
+// The sectors pelmora reads, from the start of the image.
+Bytes SectorsReadOf(const Image &image)
+{
+    return Bytes(image.bytes.begin(), image.bytes.begin() + embr::ReadBytes);
+}
+
 TEST(ShowSave, WritesTheSectorsReadToANewFile)
 {
     Scratch scratch;
@@ -283,7 +289,7 @@ TEST(ShowSave, WritesTheSectorsReadToANewFile)
     EXPECT_EQ(saving.out, plain.out);
     EXPECT_EQ(saving.err, "");
     EXPECT_EQ(saving.exitCode, 0);
-    EXPECT_EQ(scratch.Read("saved.bin"), Bytes(image.bytes.begin(), image.bytes.begin() + ReadBytes));
+    EXPECT_EQ(scratch.Read("saved.bin"), SectorsReadOf(image));
     struct stat status;
     ASSERT_EQ(stat(scratch.Path("saved.bin").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
@@ -300,7 +306,7 @@ TEST(ShowSave, ComesBeforeTheWalk)
     Outcome run = RunShow(scratch, {"--save", "saved.bin"});
 
     EXPECT_EQ(run.exitCode, 4);
-    EXPECT_EQ(scratch.Read("saved.bin"), Bytes(image.bytes.begin(), image.bytes.begin() + ReadBytes));
+    EXPECT_EQ(scratch.Read("saved.bin"), SectorsReadOf(image));
 }
 
 TEST(ShowSave, NeverOverwritesAFile)

@@ -30,10 +30,10 @@ Image StoredImage(const State &state)
 {
     Image image = BuildImage({.mdt = {{false, 44}, {true, state.parmLength}, {false, 41}}});
     std::string field = state.identityField;
-    field.resize(25, '\0');
-    std::memcpy(&image.bytes[image.embrl + EntryIdentity], field.data(), field.size());
-    image.bytes[image.embrl + EntrySelection] = state.code;
-    std::memcpy(&image.bytes[image.embrl + EntryFileName], state.fileName.data(),
+    field.resize(embr::IdentityChars, '\0');
+    std::memcpy(&image.bytes[image.embrl + embr::EntryIdentityAt], field.data(), field.size());
+    image.bytes[image.embrl + embr::EntrySelectionAt] = state.code;
+    std::memcpy(&image.bytes[image.embrl + embr::EntryFileNameAt], state.fileName.data(),
                 state.fileName.size());
     return image;
 }
@@ -84,7 +84,8 @@ TEST_P(StoredState, IsShownWhole)
     Json parsed = MustParse(json.out);
     if (!parsed["identity"].IsNull()) {
         std::string identity = state.identityField.substr(0, state.identityField.find('\0'));
-        EXPECT_EQ(parsed["identity"].text, identity.substr(0, 25)) << "the JSON string decoded";
+        EXPECT_EQ(parsed["identity"].text, identity.substr(0, embr::IdentityChars))
+            << "the JSON string decoded";
     }
     EXPECT_EQ(scratch.Disk(), image.bytes);
 }
@@ -197,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(ParmLengths, StoredState, testing::Values(
 TEST(ShowHeader, InSectorTwoWithItsCountAsStoredAndAsUsed)
 {
     Scratch scratch;
-    Image image = BuildImage({.header = 1024, .sectorsToWrite = 200, .mptCount = 0,
+    Image image = BuildImage({.header = embr::SecondHeaderAt, .sectorsToWrite = 200, .mptCount = 0,
                               .mbftTails = {}, .mdt = {{true, 41}}});
     scratch.Disk(image.bytes);
 
@@ -209,7 +210,9 @@ TEST(ShowHeader, InSectorTwoWithItsCountAsStoredAndAsUsed)
     EXPECT_EQ(json["mpt_entries"].number, 0);
     EXPECT_EQ(json["mbft_entries"].number, 0);
     EXPECT_EQ(json["embrl_index"].number, 1);
-    EXPECT_EQ(json["embrl_offset"].number, 1024 + 18 + 10 + 6 + 16);
+    using namespace embr;
+    EXPECT_EQ(json["embrl_offset"].number,
+              SecondHeaderAt + HeaderMPTAt + MPTEntriesAt + MBFTEntriesAt + MDTEntriesAt);
     EXPECT_EQ(json["embrl_sector"].number, 2);
 }
 

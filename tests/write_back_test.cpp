@@ -73,7 +73,7 @@ TEST_P(SectorsToWrite, WritesBackExactlyThoseSectors)
     Scratch scratch;
     Image image = BuildImage({.sectorsToWrite = GetParam().stored});
     Bytes selected = Selected(image.bytes, image.embrl, 255, "Linux", "");
-    uint32_t bytes = GetParam().written * Sector;
+    uint32_t bytes = GetParam().written * embr::SectorBytes;
 
     scratch.Disk(image.bytes);
     Outcome whole = RunPelmora(scratch, {"Linux/noreboot"}, {.fileSizeLimit = long(bytes)});
@@ -116,8 +116,8 @@ TEST_P(LastSectorWritten, HoldsEveryChangedByte)
 {
     const Edge &edge = GetParam();
     Image plain = BuildImage();
-    uint32_t embrl = edge.fileNameAt - EntryFileName;
-    uint8_t tail = uint8_t(embrl - plain.embrl - 28);
+    uint32_t embrl = edge.fileNameAt - embr::EntryFileNameAt;
+    uint8_t tail = uint8_t(embrl - plain.embrl - embr::MBFTEntryFixedBytes);
     Records records{.sectorsToWrite = 2, .mdt = {{false, 44}, {true, edge.parmLength}}};
     records.mbftTails.push_back(tail);
     Image image = BuildImage(records);
@@ -157,7 +157,7 @@ TEST(WriteBackCount, OneSectorNeverHoldsTheEntry)
 TEST(DiskRead, ShortImageIsAReadError)
 {
     Scratch scratch;
-    Image image = BuildImage({}, SectorsRead - 1);
+    Image image = BuildImage({}, embr::SectorsRead - 1);
     scratch.Disk(image.bytes);
 
     Outcome run = RunPelmora(scratch, {"Linux/noreboot"});
@@ -170,7 +170,7 @@ TEST(DiskRead, ShortImageIsAReadError)
 TEST(DiskRead, ImageOfExactlyTheSectorsRead)
 {
     Scratch scratch;
-    Image image = BuildImage({}, SectorsRead);
+    Image image = BuildImage({}, embr::SectorsRead);
     scratch.Disk(image.bytes);
 
     Outcome run = RunPelmora(scratch, {"Linux/noreboot"});
