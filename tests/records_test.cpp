@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "fixtures.h"
 #include "harness.h"
 
 namespace {
@@ -118,17 +119,6 @@ INSTANTIATE_TEST_SUITE_P(Entries, WalkCase, testing::Values(
     Found("EveryBit", {.mdt = ThreeUnflagged},
           [](Image &i) { i.bytes[i.embrl = i.entries[2]] = 0xFF; })));
 
-// MBFT entries of 283 bytes each carry the MDT to the end of the sectors
-// read; the image goes on past them with records that must not be used.
-Records NearTheEnd(size_t fullEntries, std::vector<MDTEntrySpec> mdt, uint8_t lastTail = 0,
-                   bool withLast = false)
-{
-    Records records{.mbftTails = std::vector<uint8_t>(fullEntries, 255), .mdt = mdt};
-    if (withLast)
-        records.mbftTails.push_back(lastTail);
-    return records;
-}
-
 INSTANTIATE_TEST_SUITE_P(Bounds, WalkCase, testing::Values(
     Found("EntryEndingWithTheLastSector", NearTheEnd(110, {{false, 255}, {true, 189}})),
     Missing("EntryRunningPastTheLastSector", NoEMBRL,
@@ -136,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Bounds, WalkCase, testing::Values(
     Missing("UnflaggedEntryRunningPast", NoEMBRL,
             NearTheEnd(110, {{false, 255}, {false, 255}, {true, 0}})),
     Missing("MDTHeaderAcrossTheEnd", "MDT not Found!\n",
-            NearTheEnd(111, {{true, 41}}, 207, true)),
+            NearTheEnd(111, {{true, 41}}, 207)),
     Missing("MDTPastTheEnd", "MDT not Found!\n", NearTheEnd(112, {{true, 41}})),
     Missing("MBFTEntriesFarPastTheEnd", "MDT not Found!\n", NearTheEnd(255, {{true, 41}}))));
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <sstream>
 
+#include "fixtures.h"
 #include "harness.h"
 #include "show_output.h"
 
@@ -40,7 +41,6 @@ std::string Reasons(const std::string &text)
     return kept;
 }
 
-using Prepare = std::function<void(const Scratch &)>;
 using Detail = std::function<std::string(const Scratch &)>;
 
 struct ShowFailure {
@@ -91,21 +91,6 @@ TEST_P(ShowFailureCase, SaysWhyWithPelmorasExitCode)
     EXPECT_EQ(scratch.Read("disk.img"), before);
 }
 
-Prepare DriveMap(const std::string &text)
-{
-    return [=](const Scratch &scratch) { scratch.Write("drvmap.inf", text); };
-}
-
-Prepare DiskOf(const Records &records, uint32_t sectors = ImageSectors,
-               const std::function<void(Image &)> &edit = [](Image &) {})
-{
-    return [=](const Scratch &scratch) {
-        Image image = BuildImage(records, sectors);
-        edit(image);
-        scratch.Disk(image.bytes);
-    };
-}
-
 Prepare Edited(const std::function<void(Image &)> &edit)
 {
     return DiskOf({}, ImageSectors, edit);
@@ -114,12 +99,6 @@ Prepare Edited(const std::function<void(Image &)> &edit)
 Detail Says(const std::string &text)
 {
     return [=](const Scratch &) { return text; };
-}
-
-void MakeDirectory(const Scratch &scratch, const std::string &name)
-{
-    std::filesystem::remove(scratch.Path(name));
-    std::filesystem::create_directory(scratch.Path(name));
 }
 
 const std::string NoDevice = "Unable to open device.\n";
@@ -175,15 +154,6 @@ INSTANTIATE_TEST_SUITE_P(Read, ShowFailureCase, testing::Values(
                 Says("only 31744 of the 32256 bytes of sectors 0 to 62 came from \"disk.img\"")},
     ShowFailure{"EmptyDevice", DiskOf({}, 0), 3, ReadError,
                 Says("only 0 of the 32256 bytes of sectors 0 to 62 came from \"disk.img\"")}));
-
-// MBFT entries of 283 bytes each carry the MDT to the end of the sectors.
-Records NearTheEnd(size_t fullEntries, std::vector<MDTEntrySpec> mdt, int lastTail = -1)
-{
-    Records records{.mbftTails = std::vector<uint8_t>(fullEntries, 255), .mdt = mdt};
-    if (lastTail >= 0)
-        records.mbftTails.push_back(uint8_t(lastTail));
-    return records;
-}
 
 const std::string EMBRMissing = "EMBR not found!\n", MDTMissing = "MDT not Found!\n";
 const std::string NoEMBRL = "EMBRL entry not Found!\n";

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What reaches the disk: the parm string's room, the sectors written back,
-// and the read and the write that fail.
+// and a disk of no more than the sectors read. (The read and the write that
+// fail are rows of failures_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -141,32 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Boundary, LastSectorWritten, testing::Values(
     Edge{"EmptyNameOutside", 42, 1024, "3/noreboot", nullptr, false},
     Edge{"SelectionOutside", 41, 1025, "3/noreboot", nullptr, false}));
 
-TEST(WriteBackCount, OneSectorNeverHoldsTheEntry)
-{
-    Scratch scratch;
-    Image image = BuildImage({.sectorsToWrite = 1});
-    scratch.Disk(image.bytes);
-
-    Outcome run = RunPelmora(scratch, {"Linux/noreboot"});
-
-    EXPECT_EQ(run.out, "\nEMBRL entry lies outside the sectors to write!\n");
-    EXPECT_EQ(run.exitCode, 4);
-    EXPECT_EQ(scratch.Disk(), image.bytes);
-}
-
-TEST(DiskRead, ShortImageIsAReadError)
-{
-    Scratch scratch;
-    Image image = BuildImage({}, embr::SectorsRead - 1);
-    scratch.Disk(image.bytes);
-
-    Outcome run = RunPelmora(scratch, {"Linux/noreboot"});
-
-    EXPECT_EQ(run.out, "\nHD Read Error\n");
-    EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(scratch.Disk(), image.bytes);
-}
-
+// Nothing past the sectors read is needed.
 TEST(DiskRead, ImageOfExactlyTheSectorsRead)
 {
     Scratch scratch;
@@ -176,20 +152,8 @@ TEST(DiskRead, ImageOfExactlyTheSectorsRead)
     Outcome run = RunPelmora(scratch, {"Linux/noreboot"});
 
     EXPECT_EQ(run.out, "\n");
+    EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(scratch.Disk(), Selected(image.bytes, image.embrl, 255, "Linux", ""));
-}
-
-TEST(DiskWrite, RefusedWriteLeavesTheDiskAlone)
-{
-    Scratch scratch;
-    Image image = BuildImage();
-    scratch.Disk(image.bytes);
-
-    Outcome run = RunPelmora(scratch, {"Linux/noreboot"}, {.fileSizeLimit = 0});
-
-    EXPECT_EQ(run.out, "\nHD Write Error\n");
-    EXPECT_EQ(run.exitCode, 5);
-    EXPECT_EQ(scratch.Disk(), image.bytes);
 }
 
 }  // namespace
