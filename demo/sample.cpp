@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
 // A sample disk image to try pelmora on, and a view of what pelmora changed on it.
-//   pelmora-sample-disk write IMAGE         a new disk image with the boot manager's records
-//   pelmora-sample-disk show BEFORE AFTER   the EMBRL entry's parm string, before and after
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +15,20 @@ using namespace embr;
 
 constexpr uint32_t EntryName = 1;  // a label of the boot manager's own; pelmora never reads it
 constexpr uint32_t RowBytes = 16;
+
+const char Usage[] =
+    "usage: pelmora-sample-disk write IMAGE\n"
+    "       pelmora-sample-disk show BEFORE AFTER\n"
+    "       pelmora-sample-disk --help | --version\n";
+// What --help tells below the usage.
+const char Commands[] =
+    "\n"
+    "  write IMAGE        a new disk image with the boot manager's records; never\n"
+    "                     over a file that exists\n"
+    "  show BEFORE AFTER  the EMBRL entry's parm string of two copies of the image,\n"
+    "                     and what changed\n"
+    "  --help             this text\n"
+    "  --version          the version\n";
 
 Image Sample()
 {
@@ -118,10 +130,14 @@ int Show(const char *beforePath, const char *afterPath)
 
 int main(int argc, char *argv[])
 {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0)
+        return std::printf("%s%s", Usage, Commands), 0;
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+        return std::puts("pelmora-sample-disk " PELMORA_VERSION), 0;
     if (argc == 3 && std::strcmp(argv[1], "write") == 0)
         return Write(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "show") == 0)
         return Show(argv[2], argv[3]);
-    std::fputs("usage: pelmora-sample-disk write IMAGE | show BEFORE AFTER\n", stderr);
+    std::fputs(Usage, stderr);
     return 2;
 }
