@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
 // A sample disk image to try pelmora on, and a view of what pelmora changed on it.
-//   pelmora-sample-disk write IMAGE         a new disk image with the boot manager's records
-//   pelmora-sample-disk show BEFORE AFTER   the EMBRL entry's parm string, before and after
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,18 +11,30 @@
 
 namespace {
 
+using namespace embr;
+
 constexpr uint32_t EntryName = 1;  // a label of the boot manager's own; pelmora never reads it
-constexpr uint32_t EntryParm = 32;
-constexpr uint32_t ParmIdentity = 14, ParmSelection = 39, ParmFileName = 40;
 constexpr uint32_t RowBytes = 16;
 
-constexpr uint32_t IdentityChars = 25;
+const char Usage[] =
+    "usage: pelmora-sample-disk write IMAGE\n"
+    "       pelmora-sample-disk show BEFORE AFTER\n"
+    "       pelmora-sample-disk --help | --version\n";
+// What --help tells below the usage.
+const char Commands[] =
+    "\n"
+    "  write IMAGE        a new disk image with the boot manager's records; never\n"
+    "                     over a file that exists\n"
+    "  show BEFORE AFTER  the EMBRL entry's parm string of two copies of the image,\n"
+    "                     and what changed\n"
+    "  --help             this text\n"
+    "  --version          the version\n";
 
 Image Sample()
 {
     Records records{.mbftTails = {0, 0},
                     .mdt = {{false, 41}, {false, 41}, {false, 41}, {true, 80}}};
-    return BuildImage(records, SectorsRead + 1, 0);
+    return BuildImage(records, ImageSectors, 0);
 }
 
 int Write(const char *path)
@@ -102,17 +112,17 @@ int Show(const char *beforePath, const char *afterPath)
     if (!Load(beforePath, before) || !Load(afterPath, after))
         return 1;
     uint32_t entry = Sample().embrl;
-    uint32_t length = before[entry + 30];
-    const uint8_t *was = &before[entry + EntryParm], *is = &after[entry + EntryParm];
+    uint32_t length = before[entry + EntryParmLengthAt];
+    const uint8_t *was = &before[entry + EntryParmAt], *is = &after[entry + EntryParmAt];
     std::printf("EMBRL entry at disk byte %u, parm string of %u bytes\n\n", entry, length);
     HexView("before:", was, nullptr, length);
     HexView("after (^^ marks a changed byte):", is, was, length);
     if (before == after)
         return std::puts("\nnothing changed on the disk"), 0;
     std::printf("\nchanged:\n");
-    Field("identity", ParmIdentity, IdentityChars, was, is, true);
-    Field("selection code", ParmSelection, 1, was, is, false);
-    Field("file name", ParmFileName, length - ParmFileName, was, is, true);
+    Field("identity", ParmIdentityAt, IdentityChars, was, is, true);
+    Field("selection code", ParmSelectionAt, 1, was, is, false);
+    Field("file name", ParmFileNameAt, length - ParmFileNameAt, was, is, true);
     return 0;
 }
 
@@ -120,10 +130,14 @@ int Show(const char *beforePath, const char *afterPath)
 
 int main(int argc, char *argv[])
 {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0)
+        return std::printf("%s%s", Usage, Commands), 0;
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+        return std::puts("pelmora-sample-disk " PELMORA_VERSION), 0;
     if (argc == 3 && std::strcmp(argv[1], "write") == 0)
         return Write(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "show") == 0)
         return Show(argv[2], argv[3]);
-    std::fputs("usage: pelmora-sample-disk write IMAGE | show BEFORE AFTER\n", stderr);
+    std::fputs(Usage, stderr);
     return 2;
 }

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "fixtures.h"
 #include "harness.h"
 
 namespace {
@@ -168,7 +169,7 @@ std::string LoopDevicesUnavailable()
             if (Tool(tool).empty())
                 return std::string(tool) + " is not installed";
         Scratch probe;
-        probe.Write("probe.img", Bytes(64 * Sector));
+        probe.Write("probe.img", Bytes(64 * embr::SectorBytes));
         LoopDevice loop(probe.Path("probe.img"));
         return loop.error;
     }();
@@ -201,6 +202,36 @@ void MapDriveTo(const Scratch &scratch, const LoopDevice &loop)
     scratch.Write("drvmap.inf", "80=" + loop.path + "\n");
 }
 
+std::string WriteBacking(const Scratch &scratch, const Bytes &image)
+{
+    scratch.Write("backing.img", image);
+    return scratch.Path("backing.img");
+}
+
+// An image in backing.img behind a loop device that drive 80 maps to, and
+// pelmora's run on it in the sandbox. The device is detached before its
+// directory is removed.
+struct LoopImage {
+    LoopImage(const Bytes &image, std::vector<std::string> options = {})
+        : loop(WriteBacking(scratch, image), std::move(options))
+    {
+        if (loop.error.empty())
+            MapDriveTo(scratch, loop);
+    }
+
+    Outcome Run() const
+    {
+        Shutdowns fakes;
+        return RunPelmora(scratch, {"Linux"}, {.sandbox = &fakes});
+    }
+
+    // After the device is detached: what was written through it.
+    Bytes Backing() const { return scratch.Read("backing.img"); }
+
+    Scratch scratch;
+    LoopDevice loop;
+};
+
 struct Geometry {
     std::string name;
     unsigned sectorSize;  // the device's logical sectors
@@ -220,24 +251,20 @@ TEST_P(LoopDisk, StoresExactlyTheSelection)
 {
     REQUIRE_LOOP_DEVICES();
     const Geometry &geometry = GetParam();
-    Scratch scratch;
     Image image = BuildImage({.sectorsToWrite = geometry.sectorsToWrite}, 128);
-    scratch.Write("backing.img", image.bytes);
-    LoopDevice loop(scratch.Path("backing.img"), {"-b", std::to_string(geometry.sectorSize)});
-    ASSERT_EQ(loop.error, "");
-    ASSERT_EQ(LogicalSectorSize(loop), geometry.sectorSize);
-    MapDriveTo(scratch, loop);
-    Shutdowns fakes;
+    LoopImage disk(image.bytes, {"-b", std::to_string(geometry.sectorSize)});
+    ASSERT_EQ(disk.loop.error, "");
+    ASSERT_EQ(LogicalSectorSize(disk.loop), geometry.sectorSize);
 
-    Outcome run = RunPelmora(scratch, {"Linux"}, {.sandbox = &fakes});
+    Outcome run = disk.Run();
 
     ASSERT_TRUE(run.ran);
     EXPECT_EQ(run.out, "\nprimary shutdown ran\n");
     EXPECT_EQ(run.exitCode, 42);
-    EXPECT_EQ(run.primary.descriptors.find(loop.path), std::string::npos)
+    EXPECT_EQ(run.primary.descriptors.find(disk.loop.path), std::string::npos)
         << run.primary.descriptors;
-    ASSERT_TRUE(loop.Detach());
-    EXPECT_EQ(scratch.Read("backing.img"), Selected(image.bytes, image.embrl, 255, "Linux", ""));
+    ASSERT_TRUE(disk.loop.Detach());
+    EXPECT_EQ(disk.Backing(), Selected(image.bytes, image.embrl, 255, "Linux", ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sectors, LoopDisk, testing::Values(
@@ -266,15 +293,11 @@ TEST_P(LoopDiskRefusal, WritesNothingAndRestartsNothing)
 {
     REQUIRE_LOOP_DEVICES();
     const Refusal &refusal = GetParam();
-    Scratch scratch;
     Image image = BuildImage({}, refusal.sectors);
-    scratch.Write("backing.img", image.bytes);
-    LoopDevice loop(scratch.Path("backing.img"), refusal.options);
-    ASSERT_EQ(loop.error, "");
-    MapDriveTo(scratch, loop);
-    Shutdowns fakes;
+    LoopImage disk(image.bytes, refusal.options);
+    ASSERT_EQ(disk.loop.error, "");
 
-    Outcome run = RunPelmora(scratch, {"Linux"}, {.sandbox = &fakes});
+    Outcome run = disk.Run();
 
     ASSERT_TRUE(run.ran);
     bool expected = false;
@@ -284,15 +307,15 @@ TEST_P(LoopDiskRefusal, WritesNothingAndRestartsNothing)
     EXPECT_EQ(run.err, "");
     EXPECT_FALSE(run.primary.ran);
     EXPECT_FALSE(run.fallback.ran);
-    ASSERT_TRUE(loop.Detach());
-    EXPECT_EQ(scratch.Read("backing.img"), image.bytes);
+    ASSERT_TRUE(disk.loop.Detach());
+    EXPECT_EQ(disk.Backing(), image.bytes);
 }
 
 // The kernel may refuse to open a read-only device for writing, or only
 // the write itself.
 INSTANTIATE_TEST_SUITE_P(Devices, LoopDiskRefusal, testing::Values(
     Refusal{"ReadOnly", {"-r"}, 128, {{2, "Unable to open device.\n"}, {5, "HD Write Error\n"}}},
-    Refusal{"ShorterThanTheRecords", {}, SectorsRead - 1, {{3, "HD Read Error\n"}}},
+    Refusal{"ShorterThanTheRecords", {}, embr::SectorsRead - 1, {{3, "HD Read Error\n"}}},
     Refusal{"ShorterWith4096ByteSectors", {"-b", "4096"}, 56, {{3, "HD Read Error\n"}}}));
 
 // A write error that only the kernel can make: the device takes the write
@@ -331,11 +354,7 @@ TEST(LoopDiskWrite, ErrorAtTheFlushIsAWriteError)
     Outcome run = RunPelmora(scratch, {"Linux"}, {.sandbox = &fakes});
 
     ASSERT_TRUE(run.ran);
-    EXPECT_EQ(run.out, "\nHD Write Error\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exitCode, 5);
-    EXPECT_FALSE(run.primary.ran);
-    EXPECT_FALSE(run.fallback.ran);
+    ExpectNoRestart(run, "HD Write Error\n", 5);
     EXPECT_EQ(ReadText(backing), std::string(image.bytes.size(), '\0'))
         << "the file behind the device took a write";
 }
@@ -396,51 +415,47 @@ std::string PartitionNode(const Scratch &scratch, const LoopDevice &loop, std::s
 TEST(LoopDiskPartition, MountedFileSystemStaysIntact)
 {
     REQUIRE_LOOP_DEVICES();
-    Scratch scratch;
     Image image = BuildImage({}, PartitionStart + PartitionSectors);
     WritePartitionTable(image.bytes);
-    scratch.Write("backing.img", image.bytes);
-    LoopDevice loop(scratch.Path("backing.img"), {"-P"});
-    ASSERT_EQ(loop.error, "");
+    LoopImage disk(image.bytes, {"-P"});
+    ASSERT_EQ(disk.loop.error, "");
     std::string error;
-    std::string partition = PartitionNode(scratch, loop, &error);
+    std::string partition = PartitionNode(disk.scratch, disk.loop, &error);
     ASSERT_NE(partition, "") << error;
     Result made = Command({"mkfs.ext2", "-q", "-F", partition});
     ASSERT_EQ(made.status, 0) << made.output;
-    Mounted mounted(partition, scratch.Path("mnt"), "ext2", nullptr);
+    Mounted mounted(partition, disk.scratch.Path("mnt"), "ext2", nullptr);
     ASSERT_EQ(mounted.error, "");
     const std::string text = "kept across the run\n";
-    std::string file = scratch.Path("mnt/kept.txt");
+    std::string file = disk.scratch.Path("mnt/kept.txt");
     {
         Descriptor kept{open(file.c_str(), O_WRONLY | O_CREAT, 0644)};
         ASSERT_EQ(write(kept.fd, text.data(), text.size()), ssize_t(text.size()));
         ASSERT_EQ(fsync(kept.fd), 0);
     }
-    MapDriveTo(scratch, loop);
-    Shutdowns fakes;
 
-    Outcome run = RunPelmora(scratch, {"Linux"}, {.sandbox = &fakes});
+    Outcome run = disk.Run();
 
     ASSERT_TRUE(run.ran);
     EXPECT_EQ(run.out, "\nprimary shutdown ran\n");
     EXPECT_EQ(run.exitCode, 42);
     struct stat directory, device;
-    ASSERT_EQ(stat(scratch.Path("mnt").c_str(), &directory), 0);
+    ASSERT_EQ(stat(disk.scratch.Path("mnt").c_str(), &directory), 0);
     ASSERT_EQ(stat(partition.c_str(), &device), 0);
     EXPECT_EQ(directory.st_dev, device.st_rdev) << "the file system is no longer mounted";
     EXPECT_EQ(ReadText(file), text);
     ASSERT_TRUE(mounted.Unmount());
     Result checked = Command({"e2fsck", "-f", "-n", partition});
     EXPECT_EQ(checked.status, 0) << checked.output;
-    ASSERT_TRUE(loop.Detach());
+    ASSERT_TRUE(disk.loop.Detach());
 
-    Bytes after = scratch.Read("backing.img");
+    Bytes after = disk.Backing();
     ASSERT_EQ(after.size(), image.bytes.size());
-    EXPECT_TRUE(std::equal(after.begin() + PartitionTable, after.begin() + Sector,
+    EXPECT_TRUE(std::equal(after.begin() + PartitionTable, after.begin() + embr::SectorBytes,
                            image.bytes.begin() + PartitionTable))
         << "the partition table changed";
     Bytes selected = Selected(image.bytes, image.embrl, 255, "Linux", "");
-    uint32_t before = PartitionStart * Sector;
+    uint32_t before = PartitionStart * embr::SectorBytes;
     EXPECT_TRUE(std::equal(after.begin(), after.begin() + before, selected.begin()))
         << "the sectors before the partition are not the records with the selection";
 }

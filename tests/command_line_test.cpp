@@ -44,7 +44,7 @@ TEST(LongFileName, KeepsSixtyThreeCharacters)
     EXPECT_EQ(run.out, "\n");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(scratch.Disk(), Selected(image.bytes, image.embrl, 1, nullptr,
-                                       name.substr(0, 63).c_str()));
+                                       name.substr(0, embr::FileNameChars).c_str()));
 }
 
 class RefusedCommandLine : public testing::TestWithParam<Refusal> {};

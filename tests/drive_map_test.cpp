@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // drvmap.inf: which device file drive 80 names, and when no file is opened.
+// (A missing or unreadable map, and a device that is no file, are rows of
+// failures_test.cpp.)
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 #include "harness.h"
 
@@ -82,31 +82,6 @@ INSTANTIATE_TEST_SUITE_P(CacheEnd, DriveMapCase, testing::Values(
     DriveMap{"CutPathIsAFileName", Pad(108) + "80=disk.imgx\n", ""},
     DriveMap{"KeyOnLastCachedBytes", Pad(116) + "80=disk.img\n", ""},
     DriveMap{"KeyPastTheCache", Pad(117) + "80=disk.img\n", ""}));
-
-TEST(DriveMapFile, MissingMeansNoDevice)
-{
-    Scratch scratch;
-    Image image = BuildImage();
-    scratch.Write("disk.img", image.bytes);
-
-    Outcome run = RunPelmora(scratch, {"Linux/noreboot"});
-
-    EXPECT_EQ(run.out, "\nUnable to open device.\n");
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(scratch.Disk(), image.bytes);
-}
-
-TEST(DriveMapFile, DeviceThatIsNotAFile)
-{
-    Scratch scratch;
-    scratch.Write("drvmap.inf", "80=dir\n");
-    std::filesystem::create_directory(scratch.Path("dir"));
-
-    Outcome run = RunPelmora(scratch, {"Linux/noreboot"});
-
-    EXPECT_EQ(run.out, "\nUnable to open device.\n");
-    EXPECT_EQ(run.exitCode, 2);
-}
 
 TEST(DriveMapFile, AbsolutePath)
 {

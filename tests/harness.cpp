@@ -488,6 +488,10 @@ static Outcome Run(const char *name, const Scratch &scratch, const std::vector<s
                    const RunOptions &options)
 {
     Outcome outcome;
+    if (options.sandbox == nullptr && !options.readOnly.empty()) {
+        ADD_FAILURE() << "only the sandbox mounts files read-only";
+        return outcome;
+    }
     int out[2], report[2];
     if (!OpenOutput(scratch, options.output, out) || pipe2(report, O_CLOEXEC) != 0) {
         ADD_FAILURE() << Errno("opening the output of the run");

@@ -149,7 +149,7 @@ TEST(SampleDisk, TakesASelection)
     Scratch work;
     ASSERT_EQ(Shell(SAMPLE_DISK " write " + work.Path("disk.img")), 0);
     Bytes before = work.Read("disk.img");
-    ASSERT_EQ(before.size(), size_t(SectorsRead + 1) * Sector);
+    ASSERT_EQ(before.size(), size_t(ImageSectors) * embr::SectorBytes);
     work.Write("before.img", before);
     work.Write("drvmap.inf", std::string("80=disk.img\n"));
 
@@ -165,8 +165,40 @@ TEST(SampleDisk, TakesASelection)
     // The sample's layout, as demo/sample.cpp builds it.
     Image sample = BuildImage({.mbftTails = {0, 0},
                                .mdt = {{false, 41}, {false, 41}, {false, 41}, {true, 80}}},
-                              SectorsRead + 1, 0);
+                              ImageSectors, 0);
     EXPECT_EQ(work.Read("disk.img"), Selected(before, sample.embrl, 255, "Linux", ""));
+}
+
+// The sample disk's standard output, standard error and exit code.
+struct SampleRun {
+    std::string out, err;
+    int exitCode;
+};
+
+SampleRun RunSampleDisk(const Scratch &scratch, const std::string &words)
+{
+    int exitCode = Shell(SAMPLE_DISK " " + words + " >" + scratch.Path("out") + " 2>" +
+                         scratch.Path("err"));
+    Bytes out = scratch.Read("out"), err = scratch.Read("err");
+    return {std::string(out.begin(), out.end()), std::string(err.begin(), err.end()), exitCode};
+}
+
+// Its help on standard output; a wrong command line gets the usage, which
+// the help begins with, on standard error.
+TEST(SampleDisk, AnswersHelpAndRefusesOtherWords)
+{
+    Scratch scratch;
+    SampleRun help = RunSampleDisk(scratch, "--help");
+    SampleRun wrong = RunSampleDisk(scratch, "--bogus");
+
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char *words : {"write IMAGE", "show BEFORE AFTER", "--help", "--version"})
+        EXPECT_NE(help.out.find(words), std::string::npos) << words;
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_TRUE(wrong.err.starts_with("usage: pelmora-sample-disk write IMAGE\n")) << wrong.err;
+    EXPECT_TRUE(help.out.starts_with(wrong.err)) << help.out;
 }
 
 std::vector<std::string> ManPages()
@@ -231,6 +263,15 @@ TEST(Version, PelmoraShowPrintsTheProjectVersion)
     Scratch scratch;
     Outcome run = RunShow(scratch, {"--version"});
     EXPECT_EQ(run.out, "pelmora-show " PROJECT_VERSION "\n");
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST(Version, SampleDiskPrintsTheProjectVersion)
+{
+    Scratch scratch;
+    SampleRun run = RunSampleDisk(scratch, "--version");
+    EXPECT_EQ(run.out, "pelmora-sample-disk " PROJECT_VERSION "\n");
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitCode, 0);
 }
 

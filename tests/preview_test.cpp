@@ -46,13 +46,13 @@ void ExpectPreviewIsTrue(const Bytes &image, const std::vector<std::string> &arg
     for (const Json &change : preview["changes"].items) {
         int64_t offset = change["offset"].number;
         ASSERT_GT(offset, last) << "by ascending offset, each byte once";
-        ASSERT_LT(offset, int64_t(ReadBytes));
+        ASSERT_LT(offset, int64_t(embr::ReadBytes));
         EXPECT_EQ(change["old"].number, image[size_t(offset)]) << offset;
         EXPECT_NE(change["new"].number, change["old"].number) << offset;
         changed[size_t(offset)] = uint8_t(change["new"].number);
         last = offset;
     }
-    EXPECT_LT(last, preview["sectors_written"].number * int64_t(Sector));
+    EXPECT_LT(last, preview["sectors_written"].number * int64_t(embr::SectorBytes));
     if (expected.sectorsWritten >= 0 && run.exitCode == 0) {
         EXPECT_EQ(preview["sectors_written"].number, expected.sectorsWritten);
     }
@@ -85,7 +85,7 @@ TEST(PreviewFields, NameEachFieldThatChanges)
 {
     Scratch scratch;
     Image image = BuildImage();
-    image.bytes[image.embrl + EntrySelection] = 4;
+    image.bytes[image.embrl + embr::EntrySelectionAt] = 4;
     scratch.Disk(image.bytes);
 
     Outcome text = RunShow(scratch, {"Linux", "/run=a.b/noreboot"});
@@ -117,8 +117,8 @@ TEST(PreviewFields, ListEveryChangedByteInTheText)
 {
     Scratch scratch;
     Image image = BuildImage();
-    image.bytes[image.embrl + EntrySelection] = 4;
-    std::memcpy(&image.bytes[image.embrl + EntryFileName], "old", 4);
+    image.bytes[image.embrl + embr::EntrySelectionAt] = 4;
+    std::memcpy(&image.bytes[image.embrl + embr::EntryFileNameAt], "old", 4);
     scratch.Disk(image.bytes);
 
     Outcome run = RunShow(scratch, {"7/noreboot"});
@@ -162,7 +162,7 @@ Records RandomRecords(Generator &g)
 {
     static const int sectorCounts[] = {0, 1, 2, 3, 62, 63, 64, 255};
     Records records;
-    records.header = g.OneIn(6) ? 1024 : 512;
+    records.header = g.OneIn(6) ? embr::SecondHeaderAt : embr::FirstHeaderAt;
     records.sectorsToWrite = uint8_t(g.OneIn(3) ? g.Pick(0, 255) : sectorCounts[g.Pick(0, 7)]);
     records.mptCount = uint8_t(g.OneIn(8) ? g.Pick(0, 255) : g.Pick(0, 4));
     records.mbftTails.clear();
@@ -215,10 +215,11 @@ TEST_P(RandomLayout, PreviewIsWhatPelmoraDoes)
 {
     Generator g{std::mt19937(0x5EED0000u + unsigned(GetParam()))};
     Records records = RandomRecords(g);
-    uint32_t sectors = g.OneIn(6) ? SectorsRead : SectorsRead + 1;
+    uint32_t sectors = g.OneIn(6) ? embr::SectorsRead : ImageSectors;
     std::vector<std::string> args = Words(g, RandomCommandLine(g));
     int stored = records.sectorsToWrite;
-    int written = stored == 0 || stored > 63 ? 63 : stored;
+    int all = int(embr::SectorsRead);
+    int written = stored == 0 || stored > all ? all : stored;
     SCOPED_TRACE(testing::PrintToString(args));
 
     ExpectPreviewIsTrue(BuildImage(records, sectors).bytes, args, {.sectorsWritten = written});

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "fixtures.h"
 #include "harness.h"
 
 namespace {
@@ -71,9 +72,11 @@ Walk Missing(const std::string &name, const std::string &message, Records record
 // A complete set of records in sector 1 and another in sector 2.
 Image BothSectors()
 {
-    Image second = BuildImage({.header = 1024});
+    using embr::FirstHeaderAt, embr::SecondHeaderAt;
+    Image second = BuildImage({.header = SecondHeaderAt});
     Image first = BuildImage();
-    std::copy(first.bytes.begin() + 512, first.bytes.begin() + 1024, second.bytes.begin() + 512);
+    std::copy(first.bytes.begin() + FirstHeaderAt, first.bytes.begin() + SecondHeaderAt,
+              second.bytes.begin() + FirstHeaderAt);
     first.bytes = second.bytes;
     return first;
 }
@@ -83,11 +86,13 @@ const std::vector<MDTEntrySpec> ThreeUnflagged = {{false, 44}, {false, 50}, {fal
 
 INSTANTIATE_TEST_SUITE_P(Header, WalkCase, testing::Values(
     Found("InSectorOne", {}),
-    Found("InSectorTwo", {.header = 1024}),
+    Found("InSectorTwo", {.header = embr::SecondHeaderAt}),
     Walk{"SectorOneWins", BothSectors, ""},
-    Missing("SectorOneTakenEvenWhenItsWalkFails", "MPT not Found!\n", {.header = 1024},
-            [](Image &i) { Put(i, 512, "EMBR"); }),
-    Missing("NoHeader", "EMBR not found!\n", {}, [](Image &i) { Put(i, 512, "EMBX"); })));
+    Missing("SectorOneTakenEvenWhenItsWalkFails", "MPT not Found!\n",
+            {.header = embr::SecondHeaderAt},
+            [](Image &i) { Put(i, embr::FirstHeaderAt, embr::HeaderSignature); }),
+    Missing("NoHeader", "EMBR not found!\n", {},
+            [](Image &i) { Put(i, embr::FirstHeaderAt, "EMBX"); })));
 
 INSTANTIATE_TEST_SUITE_P(Tables, WalkCase, testing::Values(
     Found("AnyByteAfterMPT", {}, [](Image &i) { Put(i, i.mpt + 3, "X"); }),
@@ -108,22 +113,11 @@ INSTANTIATE_TEST_SUITE_P(Entries, WalkCase, testing::Values(
     Missing("NoneFlagged", NoEMBRL, {.mdt = ThreeUnflagged}),
     Found("FirstFlaggedWins", {.mdt = {{false, 44}, {true, 60}, {true, 80}}}),
     Missing("EveryBitButTheFlag", NoEMBRL, {.mdt = ThreeUnflagged},
-            [](Image &i) { i.bytes[i.entries[1]] = 0xDF; }),
+            [](Image &i) { i.bytes[i.entries[1]] = uint8_t(~embr::EMBRLFlag); }),
     Found("TheFlagAlone", {.mdt = ThreeUnflagged},
-          [](Image &i) { i.bytes[i.embrl = i.entries[1]] = 0x20; }),
+          [](Image &i) { i.bytes[i.embrl = i.entries[1]] = embr::EMBRLFlag; }),
     Found("EveryBit", {.mdt = ThreeUnflagged},
           [](Image &i) { i.bytes[i.embrl = i.entries[2]] = 0xFF; })));
-
-// MBFT entries of 283 bytes each carry the MDT to the end of the sectors
-// read; the image goes on past them with records that must not be used.
-Records NearTheEnd(size_t fullEntries, std::vector<MDTEntrySpec> mdt, uint8_t lastTail = 0,
-                   bool withLast = false)
-{
-    Records records{.mbftTails = std::vector<uint8_t>(fullEntries, 255), .mdt = mdt};
-    if (withLast)
-        records.mbftTails.push_back(lastTail);
-    return records;
-}
 
 INSTANTIATE_TEST_SUITE_P(Bounds, WalkCase, testing::Values(
     Found("EntryEndingWithTheLastSector", NearTheEnd(110, {{false, 255}, {true, 189}})),
@@ -132,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Bounds, WalkCase, testing::Values(
     Missing("UnflaggedEntryRunningPast", NoEMBRL,
             NearTheEnd(110, {{false, 255}, {false, 255}, {true, 0}})),
     Missing("MDTHeaderAcrossTheEnd", "MDT not Found!\n",
-            NearTheEnd(111, {{true, 41}}, 207, true)),
+            NearTheEnd(111, {{true, 41}}, 207)),
     Missing("MDTPastTheEnd", "MDT not Found!\n", NearTheEnd(112, {{true, 41}})),
     Missing("MBFTEntriesFarPastTheEnd", "MDT not Found!\n", NearTheEnd(255, {{true, 41}}))));
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <sstream>
 
+#include "fixtures.h"
 #include "harness.h"
 #include "show_output.h"
 
@@ -40,7 +41,6 @@ std::string Reasons(const std::string &text)
     return kept;
 }
 
-using Prepare = std::function<void(const Scratch &)>;
 using Detail = std::function<std::string(const Scratch &)>;
 
 struct ShowFailure {
@@ -91,35 +91,14 @@ TEST_P(ShowFailureCase, SaysWhyWithPelmorasExitCode)
     EXPECT_EQ(scratch.Read("disk.img"), before);
 }
 
-Prepare DriveMap(const std::string &text)
-{
-    return [=](const Scratch &scratch) { scratch.Write("drvmap.inf", text); };
-}
-
-Prepare DiskOf(const Records &records, uint32_t sectors = SectorsRead + 1,
-               const std::function<void(Image &)> &edit = [](Image &) {})
-{
-    return [=](const Scratch &scratch) {
-        Image image = BuildImage(records, sectors);
-        edit(image);
-        scratch.Disk(image.bytes);
-    };
-}
-
 Prepare Edited(const std::function<void(Image &)> &edit)
 {
-    return DiskOf({}, SectorsRead + 1, edit);
+    return DiskOf({}, ImageSectors, edit);
 }
 
 Detail Says(const std::string &text)
 {
     return [=](const Scratch &) { return text; };
-}
-
-void MakeDirectory(const Scratch &scratch, const std::string &name)
-{
-    std::filesystem::remove(scratch.Path(name));
-    std::filesystem::create_directory(scratch.Path(name));
 }
 
 const std::string NoDevice = "Unable to open device.\n";
@@ -171,19 +150,10 @@ INSTANTIATE_TEST_SUITE_P(Read, ShowFailureCase, testing::Values(
                 3, ReadError, Says("cannot read sectors 0 to 62 of \"fifo\": " + Reason(ESPIPE))},
     ShowFailure{"ReadError", DriveMap("80=/proc/self/mem\n"), 3, ReadError,
                 Says("cannot read sectors 0 to 62 of \"/proc/self/mem\": " + Reason(EIO))},
-    ShowFailure{"ShortRead", DiskOf({}, SectorsRead - 1), 3, ReadError,
+    ShowFailure{"ShortRead", DiskOf({}, embr::SectorsRead - 1), 3, ReadError,
                 Says("only 31744 of the 32256 bytes of sectors 0 to 62 came from \"disk.img\"")},
     ShowFailure{"EmptyDevice", DiskOf({}, 0), 3, ReadError,
                 Says("only 0 of the 32256 bytes of sectors 0 to 62 came from \"disk.img\"")}));
-
-// MBFT entries of 283 bytes each carry the MDT to the end of the sectors.
-Records NearTheEnd(size_t fullEntries, std::vector<MDTEntrySpec> mdt, int lastTail = -1)
-{
-    Records records{.mbftTails = std::vector<uint8_t>(fullEntries, 255), .mdt = mdt};
-    if (lastTail >= 0)
-        records.mbftTails.push_back(uint8_t(lastTail));
-    return records;
-}
 
 const std::string EMBRMissing = "EMBR not found!\n", MDTMissing = "MDT not Found!\n";
 const std::string NoEMBRL = "EMBRL entry not Found!\n";
@@ -271,6 +241,12 @@ TEST(ShowFailure, OfTheCommandLineKeepsTheFacts)
     EXPECT_EQ(json["embrl_offset"].number, 791);
 }
 
+// The sectors pelmora reads, from the start of the image.
+Bytes SectorsReadOf(const Image &image)
+{
+    return Bytes(image.bytes.begin(), image.bytes.begin() + embr::ReadBytes);
+}
+
 TEST(ShowSave, WritesTheSectorsReadToANewFile)
 {
     Scratch scratch;
@@ -283,7 +259,7 @@ TEST(ShowSave, WritesTheSectorsReadToANewFile)
     EXPECT_EQ(saving.out, plain.out);
     EXPECT_EQ(saving.err, "");
     EXPECT_EQ(saving.exitCode, 0);
-    EXPECT_EQ(scratch.Read("saved.bin"), Bytes(image.bytes.begin(), image.bytes.begin() + ReadBytes));
+    EXPECT_EQ(scratch.Read("saved.bin"), SectorsReadOf(image));
     struct stat status;
     ASSERT_EQ(stat(scratch.Path("saved.bin").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
@@ -300,7 +276,7 @@ TEST(ShowSave, ComesBeforeTheWalk)
     Outcome run = RunShow(scratch, {"--save", "saved.bin"});
 
     EXPECT_EQ(run.exitCode, 4);
-    EXPECT_EQ(scratch.Read("saved.bin"), Bytes(image.bytes.begin(), image.bytes.begin() + ReadBytes));
+    EXPECT_EQ(scratch.Read("saved.bin"), SectorsReadOf(image));
 }
 
 TEST(ShowSave, NeverOverwritesAFile)

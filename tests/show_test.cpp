@@ -30,10 +30,10 @@ Image StoredImage(const State &state)
 {
     Image image = BuildImage({.mdt = {{false, 44}, {true, state.parmLength}, {false, 41}}});
     std::string field = state.identityField;
-    field.resize(25, '\0');
-    std::memcpy(&image.bytes[image.embrl + EntryIdentity], field.data(), field.size());
-    image.bytes[image.embrl + EntrySelection] = state.code;
-    std::memcpy(&image.bytes[image.embrl + EntryFileName], state.fileName.data(),
+    field.resize(embr::IdentityChars, '\0');
+    std::memcpy(&image.bytes[image.embrl + embr::EntryIdentityAt], field.data(), field.size());
+    image.bytes[image.embrl + embr::EntrySelectionAt] = state.code;
+    std::memcpy(&image.bytes[image.embrl + embr::EntryFileNameAt], state.fileName.data(),
                 state.fileName.size());
     return image;
 }
@@ -84,7 +84,8 @@ TEST_P(StoredState, IsShownWhole)
     Json parsed = MustParse(json.out);
     if (!parsed["identity"].IsNull()) {
         std::string identity = state.identityField.substr(0, state.identityField.find('\0'));
-        EXPECT_EQ(parsed["identity"].text, identity.substr(0, 25)) << "the JSON string decoded";
+        EXPECT_EQ(parsed["identity"].text, identity.substr(0, embr::IdentityChars))
+            << "the JSON string decoded";
     }
     EXPECT_EQ(scratch.Disk(), image.bytes);
 }
@@ -104,10 +105,21 @@ std::string CodeJSON(int code, const std::string &meaning, const std::string &id
            "\",\"identity\":\"" + identity + "\",\"identity_field\":\"" + identity + "\",";
 }
 
-const std::string BackupFileName = "file name: \"backup\"\nfile name terminated: yes\n"
-                                   "file name room: 38\n";
-const std::string BackupFileNameJSON =
-    "\"file_name\":\"backup\",\"file_name_terminated\":true,\"file_name_room\":38";
+// The file name as shown (escaped) in the text, and in the JSON.
+std::string FileName(const std::string &shown, bool terminated, int room)
+{
+    return "file name: \"" + shown + "\"\nfile name terminated: " + (terminated ? "yes" : "no") +
+           "\nfile name room: " + std::to_string(room) + "\n";
+}
+
+std::string FileNameJSON(const std::string &shown, bool terminated, int room)
+{
+    return "\"file_name\":\"" + shown + "\",\"file_name_terminated\":" +
+           (terminated ? "true" : "false") + ",\"file_name_room\":" + std::to_string(room);
+}
+
+const std::string BackupFileName = FileName("backup", true, 38);
+const std::string BackupFileNameJSON = FileNameJSON("backup", true, 38);
 
 State Coded(const std::string &name, uint8_t code, const std::string &meaning,
             const std::string &meaningJSON)
@@ -131,16 +143,18 @@ INSTANTIATE_TEST_SUITE_P(Codes, StoredState, testing::Values(
 const std::string IdentityMeaning = "the boot item identity (entry number 255" + Also;
 const std::string Letters25 = "ABCDEFGHIJKLMNOPQRSTUVWXY";
 
+// The identity field's first bytes as stored, and the identity shown.
+State Identified(const std::string &name, const std::string &field, const std::string &shown)
+{
+    return {name, 80, 255, field, Padded80FileName,
+            Code(255, IdentityMeaning, shown) + BackupFileName,
+            CodeJSON(255, "identity", shown) + BackupFileNameJSON};
+}
+
 INSTANTIATE_TEST_SUITE_P(Identities, StoredState, testing::Values(
-    State{"Empty", 80, 255, "", Padded80FileName,
-          Code(255, IdentityMeaning, "") + BackupFileName,
-          CodeJSON(255, "identity", "") + BackupFileNameJSON},
-    State{"FiveCharacters", 80, 255, "Linux", Padded80FileName,
-          Code(255, IdentityMeaning, "Linux") + BackupFileName,
-          CodeJSON(255, "identity", "Linux") + BackupFileNameJSON},
-    State{"TwentyFiveCharactersWithoutTerminator", 80, 255, Letters25 + "Z", Padded80FileName,
-          Code(255, IdentityMeaning, Letters25) + BackupFileName,
-          CodeJSON(255, "identity", Letters25) + BackupFileNameJSON},
+    Identified("Empty", "", ""),
+    Identified("FiveCharacters", "Linux", "Linux"),
+    Identified("TwentyFiveCharactersWithoutTerminator", Letters25 + "Z", Letters25),
     State{"BytesAfterTheTerminator", 80, 255, std::string("Li\0nux", 6), Padded80FileName,
           "code: 255\nmeaning: " + IdentityMeaning +
               "\nidentity: \"Li\"\nidentity field: \"Li\\x00nux\"\n" + BackupFileName,
@@ -151,17 +165,25 @@ INSTANTIATE_TEST_SUITE_P(Identities, StoredState, testing::Values(
           "a\x7f\x80\"b" + Terminated,
           "code: 255\nmeaning: " + IdentityMeaning +
               "\nidentity: \"\\x1b[31m\\\\A\\xff\"\n"
-              "identity field: \"\\x1b[31m\\\\A\\xff\\x00\\x01Z\"\n"
-              "file name: \"a\\x7f\\x80\\\"b\"\nfile name terminated: yes\nfile name room: 38\n",
+              "identity field: \"\\x1b[31m\\\\A\\xff\\x00\\x01Z\"\n" +
+              FileName("a\\x7f\\x80\\\"b", true, 38),
           "\"code\":255,\"meaning\":\"identity\",\"identity\":\"\\u001b[31m\\\\A\\u00ff\","
-          "\"identity_field\":\"\\u001b[31m\\\\A\\u00ff\\u0000\\u0001Z\","
-          "\"file_name\":\"a\\u007f\\u0080\\\"b\",\"file_name_terminated\":true,"
-          "\"file_name_room\":38"}));
+          "\"identity_field\":\"\\u001b[31m\\\\A\\u00ff\\u0000\\u0001Z\"," +
+              FileNameJSON("a\\u007f\\u0080\\\"b", true, 38)}));
 
 const std::string NoFileName = "file name: none: the parm string has no room for a file name\n"
                                "file name terminated: none\nfile name room: none\n";
 const std::string NoFileNameJSON =
     "\"file_name\":null,\"file_name_terminated\":null,\"file_name_room\":null";
+
+// Entry number 3, with the bytes from entry byte 72 on as stored.
+State Named(const std::string &name, uint8_t parmLength, const std::string &stored,
+            const std::string &shown, bool terminated, int room)
+{
+    return {name, parmLength, 3, "Linux", stored,
+            Code(3, "entry number 3", "Linux") + FileName(shown, terminated, room),
+            CodeJSON(3, "entry", "Linux") + FileNameJSON(shown, terminated, room)};
+}
 
 INSTANTIATE_TEST_SUITE_P(ParmLengths, StoredState, testing::Values(
     State{"ThirtyNine", 39, 3, "Linux", "",
@@ -173,31 +195,15 @@ INSTANTIATE_TEST_SUITE_P(ParmLengths, StoredState, testing::Values(
           CodeJSON(3, "entry", "Linux") + NoFileNameJSON},
     State{"FortyOne", 41, 3, "Linux", Terminated, Code(3, "entry number 3", "Linux") + NoFileName,
           CodeJSON(3, "entry", "Linux") + NoFileNameJSON},
-    State{"FortyTwoEmptyName", 42, 3, "Linux", Terminated + "x",
-          Code(3, "entry number 3", "Linux") +
-              "file name: \"\"\nfile name terminated: yes\nfile name room: 0\n",
-          CodeJSON(3, "entry", "Linux") +
-              "\"file_name\":\"\",\"file_name_terminated\":true,\"file_name_room\":0"},
-    State{"FortyTwoWithoutTerminator", 42, 3, "Linux", "ab",
-          Code(3, "entry number 3", "Linux") +
-              "file name: \"ab\"\nfile name terminated: no\nfile name room: 0\n",
-          CodeJSON(3, "entry", "Linux") +
-              "\"file_name\":\"ab\",\"file_name_terminated\":false,\"file_name_room\":0"},
-    State{"FortyEight", 48, 3, "Linux", Padded80FileName + "x",
-          Code(3, "entry number 3", "Linux") +
-              "file name: \"backup\"\nfile name terminated: yes\nfile name room: 6\n",
-          CodeJSON(3, "entry", "Linux") +
-              "\"file_name\":\"backup\",\"file_name_terminated\":true,\"file_name_room\":6"},
-    State{"FortyEightWithoutTerminator", 48, 3, "Linux", "backupsX",
-          Code(3, "entry number 3", "Linux") +
-              "file name: \"backupsX\"\nfile name terminated: no\nfile name room: 6\n",
-          CodeJSON(3, "entry", "Linux") +
-              "\"file_name\":\"backupsX\",\"file_name_terminated\":false,\"file_name_room\":6"}));
+    Named("FortyTwoEmptyName", 42, Terminated + "x", "", true, 0),
+    Named("FortyTwoWithoutTerminator", 42, "ab", "ab", false, 0),
+    Named("FortyEight", 48, Padded80FileName + "x", "backup", true, 6),
+    Named("FortyEightWithoutTerminator", 48, "backupsX", "backupsX", false, 6)));
 
 TEST(ShowHeader, InSectorTwoWithItsCountAsStoredAndAsUsed)
 {
     Scratch scratch;
-    Image image = BuildImage({.header = 1024, .sectorsToWrite = 200, .mptCount = 0,
+    Image image = BuildImage({.header = embr::SecondHeaderAt, .sectorsToWrite = 200, .mptCount = 0,
                               .mbftTails = {}, .mdt = {{true, 41}}});
     scratch.Disk(image.bytes);
 
@@ -209,7 +215,9 @@ TEST(ShowHeader, InSectorTwoWithItsCountAsStoredAndAsUsed)
     EXPECT_EQ(json["mpt_entries"].number, 0);
     EXPECT_EQ(json["mbft_entries"].number, 0);
     EXPECT_EQ(json["embrl_index"].number, 1);
-    EXPECT_EQ(json["embrl_offset"].number, 1024 + 18 + 10 + 6 + 16);
+    using namespace embr;
+    EXPECT_EQ(json["embrl_offset"].number,
+              SecondHeaderAt + HeaderMPTAt + MPTEntriesAt + MBFTEntriesAt + MDTEntriesAt);
     EXPECT_EQ(json["embrl_sector"].number, 2);
 }
 

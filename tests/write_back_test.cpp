@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What reaches the disk: the parm string's room, the sectors written back,
-// and the read and the write that fail.
+// and a disk of no more than the sectors read. (The read and the write that
+// fail are rows of failures_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,7 +74,7 @@ TEST_P(SectorsToWrite, WritesBackExactlyThoseSectors)
     Scratch scratch;
     Image image = BuildImage({.sectorsToWrite = GetParam().stored});
     Bytes selected = Selected(image.bytes, image.embrl, 255, "Linux", "");
-    uint32_t bytes = GetParam().written * Sector;
+    uint32_t bytes = GetParam().written * embr::SectorBytes;
 
     scratch.Disk(image.bytes);
     Outcome whole = RunPelmora(scratch, {"Linux/noreboot"}, {.fileSizeLimit = long(bytes)});
@@ -81,14 +82,12 @@ TEST_P(SectorsToWrite, WritesBackExactlyThoseSectors)
     EXPECT_EQ(whole.exitCode, 0);
     EXPECT_EQ(scratch.Disk(), selected);
 
-    // One byte less and the write comes up short: what went out is on the disk.
+    // One byte less and the write comes up short: the sectors go back as read.
     scratch.Disk(image.bytes);
     Outcome cut = RunPelmora(scratch, {"Linux/noreboot"}, {.fileSizeLimit = long(bytes - 1)});
     EXPECT_EQ(cut.out, "\nHD Write Error\n");
     EXPECT_EQ(cut.exitCode, 5);
-    Bytes partly = image.bytes;
-    std::copy(selected.begin(), selected.begin() + (bytes - 1), partly.begin());
-    EXPECT_EQ(scratch.Disk(), partly);
+    EXPECT_EQ(scratch.Disk(), image.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(HeaderCount, SectorsToWrite, testing::Values(
@@ -116,8 +115,8 @@ TEST_P(LastSectorWritten, HoldsEveryChangedByte)
 {
     const Edge &edge = GetParam();
     Image plain = BuildImage();
-    uint32_t embrl = edge.fileNameAt - EntryFileName;
-    uint8_t tail = uint8_t(embrl - plain.embrl - 28);
+    uint32_t embrl = edge.fileNameAt - embr::EntryFileNameAt;
+    uint8_t tail = uint8_t(embrl - plain.embrl - embr::MBFTEntryFixedBytes);
     Records records{.sectorsToWrite = 2, .mdt = {{false, 44}, {true, edge.parmLength}}};
     records.mbftTails.push_back(tail);
     Image image = BuildImage(records);
@@ -141,55 +140,18 @@ INSTANTIATE_TEST_SUITE_P(Boundary, LastSectorWritten, testing::Values(
     Edge{"EmptyNameOutside", 42, 1024, "3/noreboot", nullptr, false},
     Edge{"SelectionOutside", 41, 1025, "3/noreboot", nullptr, false}));
 
-TEST(WriteBackCount, OneSectorNeverHoldsTheEntry)
-{
-    Scratch scratch;
-    Image image = BuildImage({.sectorsToWrite = 1});
-    scratch.Disk(image.bytes);
-
-    Outcome run = RunPelmora(scratch, {"Linux/noreboot"});
-
-    EXPECT_EQ(run.out, "\nEMBRL entry lies outside the sectors to write!\n");
-    EXPECT_EQ(run.exitCode, 4);
-    EXPECT_EQ(scratch.Disk(), image.bytes);
-}
-
-TEST(DiskRead, ShortImageIsAReadError)
-{
-    Scratch scratch;
-    Image image = BuildImage({}, SectorsRead - 1);
-    scratch.Disk(image.bytes);
-
-    Outcome run = RunPelmora(scratch, {"Linux/noreboot"});
-
-    EXPECT_EQ(run.out, "\nHD Read Error\n");
-    EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(scratch.Disk(), image.bytes);
-}
-
+// Nothing past the sectors read is needed.
 TEST(DiskRead, ImageOfExactlyTheSectorsRead)
 {
     Scratch scratch;
-    Image image = BuildImage({}, SectorsRead);
+    Image image = BuildImage({}, embr::SectorsRead);
     scratch.Disk(image.bytes);
 
     Outcome run = RunPelmora(scratch, {"Linux/noreboot"});
 
     EXPECT_EQ(run.out, "\n");
+    EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(scratch.Disk(), Selected(image.bytes, image.embrl, 255, "Linux", ""));
-}
-
-TEST(DiskWrite, RefusedWriteLeavesTheDiskAlone)
-{
-    Scratch scratch;
-    Image image = BuildImage();
-    scratch.Disk(image.bytes);
-
-    Outcome run = RunPelmora(scratch, {"Linux/noreboot"}, {.fileSizeLimit = 0});
-
-    EXPECT_EQ(run.out, "\nHD Write Error\n");
-    EXPECT_EQ(run.exitCode, 5);
-    EXPECT_EQ(scratch.Disk(), image.bytes);
 }
 
 }  // namespace

@@ -8,22 +8,25 @@
 #include <vector>
 
 #include "images.h"
+#include "request.h"
 
 namespace {
+
+using namespace embr;
 
 void Seed(const std::string &dir, const std::string &name, const Records &records,
           uint8_t number, const char *identity, const char *fileName)
 {
     Image image = BuildImage(records, SectorsRead);
     uint8_t *request = image.bytes.data();
-    request[0] = number;
-    std::memset(request + 1, 0, 25 + 63);
-    std::memcpy(request + 1, identity, std::strlen(identity));
-    std::memcpy(request + 26, fileName, std::strlen(fileName));
-    uint32_t end = 3 * Sector;
+    request[RequestNumberAt] = number;
+    std::memset(request + RequestIdentityAt, 0, RequestEnd - RequestIdentityAt);
+    std::memcpy(request + RequestIdentityAt, identity, std::strlen(identity));
+    std::memcpy(request + RequestFileNameAt, fileName, std::strlen(fileName));
+    uint32_t end = 3 * SectorBytes;
     if (!image.entries.empty())
-        end = std::max(end, image.entries.back() + 32 + records.mdt.back().parmLength);
-    end = std::min((end + Sector - 1) / Sector * Sector, ReadBytes);
+        end = std::max(end, image.entries.back() + MDTEntryFixedBytes + records.mdt.back().parmLength);
+    end = std::min((end + SectorBytes - 1) / SectorBytes * SectorBytes, ReadBytes);
     std::ofstream(dir + "/" + name, std::ios::binary)
         .write(reinterpret_cast<const char *>(image.bytes.data()), end);
 }
@@ -31,7 +34,7 @@ void Seed(const std::string &dir, const std::string &name, const Records &record
 // Tails that take the MBFT entries from the byte from exactly to the byte to.
 std::vector<uint8_t> TailsSpanning(uint32_t from, uint32_t to)
 {
-    constexpr uint32_t Fixed = 28, Longest = Fixed + 255;
+    constexpr uint32_t Fixed = MBFTEntryFixedBytes, Longest = Fixed + UINT8_MAX;
     std::vector<uint8_t> tails;
     for (uint32_t left = to - from; left > 0;) {
         uint32_t step = std::min(left, Longest);
@@ -48,8 +51,8 @@ Records TailPastTheEnd()
 {
     Records records{.mdt = {{true, 41}}};
     records.mbftTails = {};
-    uint32_t first = BuildImage(records, SectorsRead).mbft + 6;
-    records.mbftTails = TailsSpanning(first, ReadBytes - 26);
+    uint32_t first = BuildImage(records, SectorsRead).mbft + MBFTEntriesAt;
+    records.mbftTails = TailsSpanning(first, ReadBytes - MBFTTailLengthAt);
     records.mbftTails.push_back(0);
     return records;
 }

@@ -1,27 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Arbitrary sectors and selections for the walk and the update; what they
-// may change is worked out here from the record layout, not from them.
+// may change is worked out here from the record layout (records.h), not
+// from them.
 #include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "bootrecords.h"
+#include "request.h"
 #include "show_fuzz.h"
 
 namespace {
-
-// Sector 0 is never interpreted by the walk, so it carries the selection:
-// the number, then the identity and the file name as fixed-size texts.
-constexpr uint32_t RequestNumber = 0;
-constexpr uint32_t RequestIdentity = 1;
-constexpr uint32_t RequestFileName = RequestIdentity + IdentityChars;
-
-constexpr uint32_t EntryParmLength = 30;
-constexpr uint32_t EntryParm = 32;
-constexpr uint32_t EntryIdentity = 46;
-constexpr uint32_t EntrySelection = 71;
-constexpr uint32_t EntryFileName = 72;
 
 struct Request {
     uint8_t number;
@@ -32,9 +22,9 @@ struct Request {
 Request RequestFrom(const uint8_t *sectors)
 {
     Request request{};
-    request.number = sectors[RequestNumber];
-    memcpy(request.identity, sectors + RequestIdentity, IdentityChars);
-    memcpy(request.fileName, sectors + RequestFileName, FileNameChars);
+    request.number = sectors[RequestNumberAt];
+    memcpy(request.identity, sectors + RequestIdentityAt, IdentityChars);
+    memcpy(request.fileName, sectors + RequestFileNameAt, FileNameChars);
     return request;
 }
 
@@ -49,12 +39,12 @@ uint8_t ExpectedCode(const Request &request)
     if (request.number != 0)
         return request.number;
     if (strncasecmp(request.identity, "/NEXT", 5) == 0)
-        return 254;
+        return embr::NextCode;
     if (strncasecmp(request.identity, "/SHUTDOWN", 9) == 0)
-        return 253;
+        return embr::ShutdownCode;
     if (strncasecmp(request.identity, "/NONE", 5) == 0)
-        return 252;
-    return 255;
+        return embr::NoneCode;
+    return embr::IdentityCode;
 }
 
 // After a successful update: only the entry's identity, selection byte and
@@ -62,21 +52,22 @@ uint8_t ExpectedCode(const Request &request)
 void CheckUpdate(const uint8_t *before, const uint8_t *after, uint32_t entry,
                  const Request &request)
 {
-    uint8_t parmLength = before[entry + EntryParmLength];
+    uint8_t parmLength = before[entry + embr::EntryParmLengthAt];
     size_t nameLength = strlen(request.fileName);
-    bool nameStored = parmLength >= nameLength + 42;
-    uint32_t end = entry + EntryFileName + (nameStored ? uint32_t(nameLength + 1) : 0);
-    Check(end <= entry + EntryParm + parmLength);
-    Check(SelectionEnd(after, entry, request.fileName) == (nameStored ? end : entry + EntrySelection + 1));
+    bool nameStored = parmLength >= nameLength + embr::ParmLengthForFileName;
+    uint32_t end = entry + embr::EntryFileNameAt + (nameStored ? uint32_t(nameLength + 1) : 0);
+    Check(end <= entry + embr::EntryParmAt + parmLength);
+    uint32_t selectionEnd = nameStored ? end : entry + embr::EntrySelectionAt + 1;
+    Check(SelectionEnd(after, entry, request.fileName) == selectionEnd);
     for (uint32_t i = 0; i < RecordBytes; i++)
-        Check(before[i] == after[i] || (i >= entry + EntryIdentity && i < end));
+        Check(before[i] == after[i] || (i >= entry + embr::EntryIdentityAt && i < end));
     uint8_t code = ExpectedCode(request);
-    Check(after[entry + EntrySelection] == code);
-    if (request.number == 0 && code == 255)
-        Check(strncmp(reinterpret_cast<const char *>(after + entry + EntryIdentity),
-                      request.identity, IdentityChars) == 0);
+    Check(after[entry + embr::EntrySelectionAt] == code);
+    if (request.number == 0 && code == embr::IdentityCode)
+        Check(strncmp(reinterpret_cast<const char *>(after + entry + embr::EntryIdentityAt),
+                      request.identity, embr::IdentityChars) == 0);
     if (nameStored)
-        Check(strcmp(reinterpret_cast<const char *>(after + entry + EntryFileName),
+        Check(strcmp(reinterpret_cast<const char *>(after + entry + embr::EntryFileNameAt),
                      request.fileName) == 0);
 }
 
@@ -94,14 +85,15 @@ BootRequest BootRequestOf(const Request &request)
 RecordsResult ExpectedCheck(const uint8_t *before, uint32_t entry, const Request &request,
                             uint8_t stored)
 {
-    uint8_t parmLength = before[entry + EntryParmLength];
+    uint8_t parmLength = before[entry + embr::EntryParmLengthAt];
     size_t nameLength = strlen(request.fileName);
-    if (parmLength <= 40 || (nameLength > 0 && parmLength < nameLength + 42))
+    if (parmLength <= embr::ParmFileNameAt ||
+        (nameLength > 0 && parmLength < nameLength + embr::ParmLengthForFileName))
         return ParmStringTooSmall;
-    bool nameStored = parmLength >= nameLength + 42;
-    uint32_t end = entry + EntryFileName + (nameStored ? uint32_t(nameLength + 1) : 0);
-    uint32_t written = (stored == 0 || stored > SectorsRead ? SectorsRead : stored) * 512u;
-    return end > written ? EntryOutsideWrite : RecordsOK;
+    bool nameStored = parmLength >= nameLength + embr::ParmLengthForFileName;
+    uint32_t end = entry + embr::EntryFileNameAt + (nameStored ? uint32_t(nameLength + 1) : 0);
+    uint32_t count = stored == 0 || stored > embr::SectorsRead ? embr::SectorsRead : stored;
+    return end > count * embr::SectorBytes ? EntryOutsideWrite : RecordsOK;
 }
 
 // The walk and the update as pelmora's run takes them, step by step.
@@ -112,8 +104,8 @@ RecordsResult Run(uint8_t *sectors, const uint8_t *before, const Request &reques
     RecordsResult found = FindEMBRLEntry(sectors, &entry, &stored);
     if (found != RecordsOK)
         return Check(memcmp(sectors, before, RecordBytes) == 0), found;
-    Check(entry + EntryParm + before[entry + EntryParmLength] <= RecordBytes);
-    Check((sectors[entry] & 0x20) != 0);
+    Check(entry + embr::EntryParmAt + before[entry + embr::EntryParmLengthAt] <= RecordBytes);
+    Check((sectors[entry + embr::EntryFlagsAt] & embr::EMBRLFlag) != 0);
     RecordsResult applied = ApplyBootSelection(sectors, entry, BootRequestOf(request), stored);
     Check(applied == ExpectedCheck(before, entry, request, stored));
     if (applied != RecordsOK)
@@ -145,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     memcpy(copy, sectors, RecordBytes);
     Request request = RequestFrom(sectors);
     CheckStore(copy, before, sectors, Run(sectors, before, request), request);
-    FuzzShow(before, copy, BootRequestOf(request), (before[RequestNumber] & 1) != 0);
+    FuzzShow(before, copy, BootRequestOf(request), (before[RequestNumberAt] & 1) != 0);
     delete[] copy;
     delete[] before;
     delete[] sectors;

@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: MIT
 // A small builder of disk images holding the boot manager's records. Every
 // byte the tool must not interpret comes from a fixed pseudo-random pattern,
-// so a stray write shows wherever it lands.
+// so a stray write shows wherever it lands. Plain code without a test
+// framework: the sample disk is built from it too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "records.h"
 
-constexpr uint32_t Sector = 512;
-constexpr uint32_t SectorsRead = 63;
-constexpr uint32_t ReadBytes = SectorsRead * Sector;
+using Bytes = std::vector<uint8_t>;
 
 struct MDTEntrySpec {
     bool embrl;
@@ -20,7 +19,7 @@ struct MDTEntrySpec {
 };
 
 struct Records {
-    uint32_t header = Sector;  // byte offset of the EMBR header
+    uint32_t header = embr::FirstHeaderAt;  // byte offset of the EMBR header
     uint8_t sectorsToWrite = 0;
     uint8_t mptCount = 2;
     std::vector<uint8_t> mbftTails = {4, 0, 9};
@@ -35,20 +34,17 @@ struct Image {
     uint32_t embrl = 0;             // offset of the first flagged entry, 0 if none
 };
 
+// One sector more than pelmora reads, so that what lies past them is there
+// to be misused.
+constexpr uint32_t ImageSectors = embr::SectorsRead + 1;
 constexpr uint32_t PatternSeed = 0x9E3779B9u;
 
 // Records that run past the image are cut off at its end. A seed of 0
 // fills the rest with zero bytes.
-Image BuildImage(const Records &records = {}, uint32_t sectors = SectorsRead + 1,
+Image BuildImage(const Records &records = {}, uint32_t sectors = ImageSectors,
                  uint32_t seed = PatternSeed);
 
 Bytes Pattern(size_t length, uint32_t seed);
-
-// Entry field offsets, as the boot manager lays them out.
-constexpr uint32_t EntryParmLength = 30;
-constexpr uint32_t EntryIdentity = 46;
-constexpr uint32_t EntrySelection = 71;
-constexpr uint32_t EntryFileName = 72;
 
 // What a run that stores a selection must leave: image with the selection
 // code, the identity (unless null: unchanged) and the file name with its

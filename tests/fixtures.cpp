@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#include "fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+Prepare DriveMap(const std::string &text)
+{
+    return [=](const Scratch &scratch) { scratch.Write("drvmap.inf", text); };
+}
+
+Prepare DiskOf(const Records &records, uint32_t sectors, const std::function<void(Image &)> &edit)
+{
+    return [=](const Scratch &scratch) {
+        Image image = BuildImage(records, sectors);
+        if (edit)
+            edit(image);
+        scratch.Disk(image.bytes);
+    };
+}
+
+void MakeDirectory(const Scratch &scratch, const std::string &name)
+{
+    std::filesystem::remove(scratch.Path(name));
+    std::filesystem::create_directory(scratch.Path(name));
+}
+
+Records NearTheEnd(size_t fullEntries, std::vector<MDTEntrySpec> mdt,
+                   std::optional<uint8_t> lastTail)
+{
+    Records records{.mbftTails = std::vector<uint8_t>(fullEntries, UINT8_MAX), .mdt = mdt};
+    if (lastTail)
+        records.mbftTails.push_back(*lastTail);
+    return records;
+}
+
+void ExpectNoRestart(const Outcome &run, const std::string &message, int exitCode)
+{
+    EXPECT_TRUE(run.ran);
+    EXPECT_EQ(run.out, "\n" + message);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitCode, exitCode);
+    EXPECT_FALSE(run.primary.ran);
+    EXPECT_FALSE(run.fallback.ran);
+}

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// What the tests of pelmora and of pelmora-show set up before a run, and
+// what every run that must not restart is held to.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+// Done to the scratch directory, which holds disk.img and its drvmap.inf,
+// before the run.
+using Prepare = std::function<void(const Scratch &)>;
+
+// drvmap.inf holding text in place of the map to disk.img.
+Prepare DriveMap(const std::string &text);
+
+// disk.img built anew from records over that many sectors, then changed by
+// edit where there is one.
+Prepare DiskOf(const Records &records, uint32_t sectors = ImageSectors,
+               const std::function<void(Image &)> &edit = {});
+
+// An empty directory of that name in place of the file.
+void MakeDirectory(const Scratch &scratch, const std::string &name);
+
+// fullEntries MBFT entries of the longest kind, with tails of 255 bytes,
+// that carry the MDT to the end of the sectors read; lastTail, where given,
+// is the tail of one more entry after them, to place the MDT to the byte.
+// The image goes on past the sectors read with records that must not be used.
+Records NearTheEnd(size_t fullEntries, std::vector<MDTEntrySpec> mdt,
+                   std::optional<uint8_t> lastTail = std::nullopt);
+
+// The run ended with pelmora's empty line and then message, with that exit
+// code, nothing on standard error, and neither shutdown command started.
+void ExpectNoRestart(const Outcome &run, const std::string &message, int exitCode);

@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: MIT
+// Nothing but the records reaches the disk, however pelmora is started and
+// however the write fails: closed standard descriptors, a device that only
+// claims the write, a write cut short, a signal while the write goes on, and
+// a full pipe on standard output.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fixtures.h"
+#include "harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<std::string> Strace = {"/usr/bin/strace", "-f", "-o", "/dev/null"};
+
+std::vector<std::string> StraceWith(const std::vector<std::string> &options)
+{
+    std::vector<std::string> wrapper = Strace;
+    wrapper.insert(wrapper.end(), options.begin(), options.end());
+    return wrapper;
+}
+
+// An MPT of 124 entries puts the first MDT entry at byte 4034, so that its
+// identity field runs across byte 4096, where a file-size limit cuts the
+// write.
+const Records IdentityAcross4096 = {.mptCount = 124, .mbftTails = {}, .mdt = {{true, 80}}};
+
+struct Mishap {
+    std::string name;
+    Records records;
+    RunOptions options;
+    bool needsStrace;
+};
+
+void PrintTo(const Mishap &mishap, std::ostream *out)
+{
+    *out << mishap.name;
+}
+
+class WriteMishap : public testing::TestWithParam<std::tuple<Mishap, bool>> {};
+
+// Whatever went wrong once the write began, the sectors are as they were
+// read, the run says "HD Write Error" and restarts nothing.
+TEST_P(WriteMishap, PutsTheSectorsBackAsRead)
+{
+    const auto &[mishap, restart] = GetParam();
+    if (mishap.needsStrace)
+        REQUIRE_AVAILABLE("strace", StraceUnavailable());
+    if (restart)
+        REQUIRE_SANDBOX();
+    Scratch scratch;
+    Image image = BuildImage(mishap.records);
+    scratch.Disk(image.bytes);
+    Shutdowns fakes;
+    RunOptions options = mishap.options;
+    options.sandbox = restart ? &fakes : nullptr;
+
+    Outcome run = RunPelmora(scratch, {restart ? "Linux" : "Linux/noreboot"}, options);
+
+    ASSERT_TRUE(run.ran);
+    ExpectNoRestart(run, "HD Write Error\n", 5);
+    EXPECT_EQ(scratch.Disk(), image.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, WriteMishap, testing::Combine(testing::Values(
+    // pwrite claims all 32,256 bytes without writing one.
+    Mishap{"ClaimedWrite", {}, {.wrapper = StraceWith({"-e", "inject=pwrite64:retval=32256:when=1"})},
+           true},
+    Mishap{"CutInsideTheIdentity", IdentityAcross4096, {.fileSizeLimit = 4096}, false}),
+    testing::Bool()));
+
+// The limit's own signal would end pelmora in the middle of the write: it
+// is held, and the short write repaired.
+TEST(WriteMishap, FileSizeSignalIsHeld)
+{
+    REQUIRE_AVAILABLE("prlimit", access("/usr/bin/prlimit", X_OK) == 0 ? "" : "no prlimit");
+    Scratch scratch;
+    Image image = BuildImage(IdentityAcross4096);
+    scratch.Disk(image.bytes);
+    // prlimit leaves SIGXFSZ at its default, where the harness ignores it.
+    Outcome run = RunPelmora(scratch, {"Linux/noreboot"},
+                             {.wrapper = {"/usr/bin/prlimit", "--fsize=4096"}});
+
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.out, "\nHD Write Error\n");
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_EQ(scratch.Disk(), image.bytes);
+}
+
+struct Held {
+    std::string name;
+    std::string delayed;  // the system call that holds the run while the signal comes
+    int signal;
+};
+
+void PrintTo(const Held &held, std::ostream *out)
+{
+    *out << held.name;
+}
+
+class SignalDuringWrite : public testing::TestWithParam<Held> {};
+
+// A signal that would end the run waits until the device is closed: the
+// whole selection is on the disk, then the signal ends the run, before any
+// restart.
+TEST_P(SignalDuringWrite, WaitsForTheWholeSelection)
+{
+    REQUIRE_AVAILABLE("strace", StraceUnavailable());
+    REQUIRE_SANDBOX();
+    const Held &held = GetParam();
+    Scratch scratch;
+    Image image = BuildImage(IdentityAcross4096);
+    scratch.Disk(image.bytes);
+    Shutdowns fakes;
+    RunOptions options{.sandbox = &fakes,
+                       .wrapper = StraceWith({"-e", "inject=" + held.delayed + ":delay_enter=1500000"}),
+                       .signal = held.signal,
+                       .signalAfterMs = 300};
+
+    Outcome run = RunPelmora(scratch, {"Linux"}, options);
+
+    ASSERT_TRUE(run.ran);
+    // strace, the namespace's first process, passes the signal on as its
+    // exit status.
+    EXPECT_TRUE(run.signal == held.signal || run.exitCode == 128 + held.signal)
+        << "signal " << run.signal << ", exit code " << run.exitCode;
+    EXPECT_FALSE(run.primary.ran);
+    EXPECT_FALSE(run.fallback.ran);
+    EXPECT_EQ(run.out, "\n");
+    EXPECT_EQ(scratch.Disk(), Selected(image.bytes, image.embrl, 255, "Linux", ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringWrite, testing::Values(
+    Held{"TermDuringTheDataWrite", "pwrite64", SIGTERM},
+    Held{"TermDuringTheFlush", "fsync", SIGTERM},
+    Held{"HangupDuringTheFlush", "fsync", SIGHUP},
+    Held{"InterruptDuringTheDataWrite", "pwrite64", SIGINT}));
+
+struct Closed {
+    std::string name;
+    std::vector<int> fds;
+};
+
+void PrintTo(const Closed &closed, std::ostream *out)
+{
+    *out << closed.name;
+}
+
+struct Outcomes {
+    std::string name;
+    Prepare prepare;
+    RunOptions options;
+    int exitCode;
+};
+
+void PrintTo(const Outcomes &outcomes, std::ostream *out)
+{
+    *out << outcomes.name;
+}
+
+class ClosedDescriptors : public testing::TestWithParam<std::tuple<Closed, Outcomes>> {};
+
+// With standard output closed the device would otherwise become descriptor
+// 1 and take every message: the image holds exactly the selection, or, on
+// a failure, every byte it held, and its length.
+TEST_P(ClosedDescriptors, KeepMessagesOffTheDisk)
+{
+    const auto &[closed, outcomes] = GetParam();
+    Scratch scratch;
+    Image image = BuildImage();
+    scratch.Disk(image.bytes);
+    outcomes.prepare(scratch);
+    Bytes before = scratch.Disk();
+    RunOptions options = outcomes.options;
+    options.closed = closed.fds;
+
+    Outcome run = RunPelmora(scratch, {"Linux/noreboot"}, options);
+
+    ASSERT_TRUE(run.ran);
+    EXPECT_EQ(run.exitCode, outcomes.exitCode);
+    EXPECT_EQ(scratch.Disk(), outcomes.exitCode == 0
+                                  ? Selected(before, image.embrl, 255, "Linux", "")
+                                  : before);
+}
+
+void Nothing(const Scratch &) {}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ClosedDescriptors, testing::Combine(
+    testing::Values(Closed{"Output", {1}}, Closed{"OutputAndError", {1, 2}},
+                    Closed{"All", {0, 1, 2}}),
+    testing::Values(
+        Outcomes{"Done", Nothing, {}, 0},
+        Outcomes{"NoHeader", DiskOf({.header = 2048}), {}, 4},
+        Outcomes{"ParmStringTooSmall", DiskOf({.mdt = {{true, 40}}}), {}, 4},
+        Outcomes{"EntryOutsideTheWrite", DiskOf({.sectorsToWrite = 1}), {}, 4},
+        Outcomes{"ShortRead", DiskOf({}, embr::SectorsRead - 1), {}, 3},
+        Outcomes{"WriteRefused", Nothing, {.fileSizeLimit = 0}, 5})));
+
+// The disk's lock goes with the device, before the message: a pelmora
+// stuck on a full pipe must not keep every other one off the disk.
+TEST(FullPipe, HoldsNoLock)
+{
+    Scratch scratch;
+    Image image = BuildImage({.header = 2048});
+    scratch.Disk(image.bytes);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    // One page of pipe, with room for the empty line and nothing more.
+    ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+    int size = fcntl(ends[1], F_GETPIPE_SZ);
+    std::string filler(size_t(size) - 1, 'x');
+    ASSERT_EQ(write(ends[1], filler.data(), filler.size()), ssize_t(filler.size()));
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(scratch.dir.c_str()) != 0)
+            _exit(125);
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+        std::string binary = BinaryUnderTest();
+        execl(binary.c_str(), "pelmora", "Linux/noreboot", static_cast<char *>(nullptr));
+        _exit(126);
+    }
+    close(ends[1]);
+
+    // The run waits on the message once the device is closed, or holds it.
+    std::this_thread::sleep_for(500ms);
+    int disk = open(scratch.Path("disk.img").c_str(), O_RDONLY);
+    bool locked = flock(disk, LOCK_EX | LOCK_NB) == 0;
+    close(disk);
+    std::string drained;
+    char chunk[4096];
+    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;)
+        drained.append(chunk, size_t(got));
+    close(ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    EXPECT_TRUE(locked) << "the lock was still held while the message waited";
+    EXPECT_EQ(drained, filler + "\nEMBR not found!\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4);
+    EXPECT_EQ(scratch.Disk(), image.bytes);
+}
+
+// pelmora-show with standard output closed: the saved file is the sectors
+// and nothing else.
+TEST(ClosedDescriptorsShow, SaveHoldsOnlyTheSectors)
+{
+    Scratch scratch;
+    Image image = BuildImage();
+    scratch.Disk(image.bytes);
+
+    Outcome run = RunShow(scratch, {"--save", "saved.bin"}, {.closed = {1}});
+
+    EXPECT_EQ(run.exitCode, 0);
+    Bytes saved = scratch.Read("saved.bin");
+    EXPECT_EQ(saved, Bytes(image.bytes.begin(), image.bytes.begin() + embr::ReadBytes));
+    EXPECT_EQ(scratch.Disk(), image.bytes);
+}
+
+}  // namespace
