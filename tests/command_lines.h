@@ -80,6 +80,11 @@ inline const std::vector<Selection> IdentitySelections = {
     Selection{{"/Shutdown/noreboot"}, 253, nullptr, ""},
     Selection{{"/none/noreboot"}, 252, nullptr, ""},
     Selection{{"/shut/noreboot"}, 255, "/shut", ""},
+    // Each keyword is compared over all of its letters.
+    Selection{{"/Nexus/noreboot"}, 255, "/Nexus", ""},
+    Selection{{"/Shutdow/noreboot"}, 255, "/Shutdow", ""},
+    Selection{{"/Non/noreboot"}, 255, "/Non", ""},
+    Selection{{"~a~/noreboot"}, 255, "~a~", ""},
     // Help words count only as the whole command line.
     Selection{{"-h", "/noreboot"}, 255, "-h ", ""},
     Selection{{"-h1/noreboot"}, 255, "-h1", ""},

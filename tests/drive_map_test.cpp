@@ -69,6 +69,9 @@ INSTANTIATE_TEST_SUITE_P(Entries, DriveMapCase, testing::Values(
     DriveMap{"EmptyFile", "", ""},
     DriveMap{"ZeroByteFirst", std::string("\0" "80=disk.img\n", 13), ""},
     DriveMap{"ZeroByteEndsTheText", std::string("81=x\n\0" "80=disk.img\n", 18), ""},
+    // A zero byte is no line end: the path may go on after it.
+    DriveMap{"PathIntoAZeroByte", std::string("80=disk.img\0junk\n", 17), ""},
+    DriveMap{"PathIntoAZeroByteAtTheEnd", std::string("80=disk.img\0", 12), ""},
     DriveMap{"PathOf39Characters", "80=" + Long39 + "\n", Long39},
     DriveMap{"PathOf40Characters", "80=" + Long40 + "\n", ""}));
 
@@ -77,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(CacheEnd, DriveMapCase, testing::Values(
     DriveMap{"PathEndsAtLastByteBeforeLineFeed", Pad(108) + "80=disk.img\n", "disk.img"},
     DriveMap{"PathEndsAtLastByteBeforeReturn", Pad(108) + "80=disk.img\r\n", "disk.img"},
     DriveMap{"PathEndsWithTheFile", Pad(108) + "80=disk.img", "disk.img"},
+    DriveMap{"ZeroByteRightAfterTheBytesLookedAt", Pad(108) + std::string("80=disk.img\0\n", 13),
+             ""},
     DriveMap{"PathCutByTheCache", Pad(110) + "80=disk.img\n", ""},
     DriveMap{"LastCharacterOneByteTooFar", Pad(109) + "80=disk.img\n", ""},
     DriveMap{"CutPathIsAFileName", Pad(108) + "80=disk.imgx\n", ""},

@@ -129,6 +129,14 @@ INSTANTIATE_TEST_SUITE_P(Device, FailureCase, testing::ValuesIn(BothWays({
     Failure{"DriveMapUnreadable", Linux, [](const Scratch &s) { MakeDirectory(s, "drvmap.inf"); },
             {}, NoDevice, 2},
     Failure{"DriveMapEmpty", Linux, DriveMap(""), {}, NoDevice, 2},
+    // A FIFO would wait for a writer: drvmap.inf must be a plain file.
+    Failure{"DriveMapIsAFIFO", Linux,
+            [](const Scratch &s) {
+                std::filesystem::remove(s.Path("drvmap.inf"));
+                mkfifo(s.Path("drvmap.inf").c_str(), 0600);
+            },
+            {}, NoDevice, 2},
+
     Failure{"DeviceMissing", Linux, DriveMap("80=absent.img\n"), {}, NoDevice, 2},
     Failure{"DeviceIsADirectory", Linux,
             [](const Scratch &s) {

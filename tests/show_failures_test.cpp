@@ -116,6 +116,28 @@ INSTANTIATE_TEST_SUITE_P(DriveMap, ShowFailureCase, testing::Values(
                 [](const Scratch &s) {
                     return "cannot read drvmap.inf in " + s.dir + ": " + Reason(EISDIR);
                 }},
+    ShowFailure{"AFIFO",
+                [](const Scratch &s) {
+                    std::filesystem::remove(s.Path("drvmap.inf"));
+                    mkfifo(s.Path("drvmap.inf").c_str(), 0600);
+                },
+                2, NoDevice,
+                [](const Scratch &s) {
+                    return "drvmap.inf in " + s.dir + " is a FIFO, not a regular file";
+                }},
+    ShowFailure{"ACharacterDevice",
+                [](const Scratch &s) {
+                    std::filesystem::remove(s.Path("drvmap.inf"));
+                    std::filesystem::create_symlink("/dev/zero", s.Path("drvmap.inf"));
+                },
+                2, NoDevice,
+                [](const Scratch &s) {
+                    return "drvmap.inf in " + s.dir + " is a character device, not a regular file";
+                }},
+    ShowFailure{"PathIntoAZeroByte", DriveMap(std::string("80=disk.img\0junk\n", 17)), 2,
+                NoDevice,
+                Says("the path of the \"80=\" entry at byte 0 of drvmap.inf runs into a zero "
+                     "byte: \"disk.img\"")},
     ShowFailure{"Empty", DriveMap(""), 2, NoDevice,
                 [](const Scratch &s) {
                     return "drvmap.inf in " + s.dir + " has no \"80=\" entry in its first 119 bytes";
@@ -408,6 +430,93 @@ TEST(ShowReadOnly, WorksWhereTheDeviceCannotBeWritten)
     EXPECT_FALSE(pelmora.primary.ran || preview.primary.ran || state.primary.ran);
     for (const Scratch *scratch : {&forState, &forPreview, &forPelmora})
         EXPECT_EQ(scratch->Disk(), image.bytes);
+}
+
+// The device facts go as far as the lookup got: the entry and the path
+// where the entry is found, even when its device is missing.
+TEST(ShowDevice, FactsAsFarAsTheLookupGot)
+{
+    Scratch missing, noEntry;
+    missing.Disk(BuildImage().bytes);
+    noEntry.Disk(BuildImage().bytes);
+    missing.Write("drvmap.inf", "# a~b\n80=absent~.img\n");
+    noEntry.Write("drvmap.inf", "81=disk.img\n");
+
+    Outcome found = RunShow(missing, {});
+    Outcome none = RunShow(noEntry, {});
+
+    EXPECT_EQ(found.out, "drvmap.inf entry offset: 6\ndevice: \"absent~.img\"\n"
+                         "error exit code: 2\nerror message: \"Unable to open device.\"\n");
+    EXPECT_EQ(Reasons(found.err),
+              Reasons("pelmora-show: cannot open \"absent~.img\": " + Reason(ENOENT) + "\n"));
+    EXPECT_EQ(none.out, "error exit code: 2\nerror message: \"Unable to open device.\"\n");
+}
+
+// On standard error as on standard output, a quote inside a quoted path is
+// escaped, so that the line splits in one way only; JSON has it as it is.
+TEST(ShowDevice, QuoteInAPathIsEscaped)
+{
+    Scratch scratch;
+    scratch.Disk(BuildImage().bytes);
+    scratch.Write("drvmap.inf", "80=a\"b.img\n");
+
+    Outcome text = RunShow(scratch, {});
+    Outcome json = RunShow(scratch, {"--json"});
+
+    EXPECT_NE(text.out.find("device: \"a\\\"b.img\"\n"), std::string::npos) << text.out;
+    EXPECT_EQ(Reasons(text.err),
+              Reasons("pelmora-show: cannot open \"a\\\"b.img\": " + Reason(ENOENT) + "\n"));
+    EXPECT_EQ(Reasons(MustParse(json.out)["error"]["detail"].text),
+              Reasons("cannot open \"a\"b.img\": " + Reason(ENOENT)));
+}
+
+// A command line that is no request never reaches the open for writing, so
+// the preview has nothing to say about it.
+TEST(ShowReadOnly, NoWriteDetailWithoutARequest)
+{
+    REQUIRE_SANDBOX();
+    Shutdowns fakes;
+    RunOptions readOnly{.sandbox = &fakes, .readOnly = {"disk.img"}};
+    for (const std::vector<std::string> &words :
+         {std::vector<std::string>{"--json", "--", "-h"},
+          std::vector<std::string>{"--json", "--", "3", std::string(32768, 'x')}}) {
+        Scratch scratch;
+        scratch.Disk(BuildImage().bytes);
+        Outcome run = RunShow(scratch, words, readOnly);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(MustParse(run.out)["preview"]["detail"].text, "");
+        EXPECT_EQ(run.exitCode, words[2] == "-h" ? 0 : 1);
+    }
+}
+
+// Standard output that takes nothing: the exit code says so, and why.
+TEST(ShowOutput, FullStandardOutputIsExitCodeSix)
+{
+    Scratch scratch;
+    scratch.Disk(BuildImage().bytes);
+
+    Outcome run = RunShow(scratch, {}, {.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}});
+
+    EXPECT_EQ(run.exitCode, 6);
+    EXPECT_EQ(Reasons(run.err),
+              Reasons("pelmora-show: cannot write standard output: " + Reason(ENOSPC) + "\n"));
+}
+
+// Where standard output and standard error are one file, the facts come
+// first and the diagnosis after them.
+TEST(ShowOutput, FactsBeforeTheDiagnosisInOneFile)
+{
+    Scratch scratch;
+    scratch.Disk(BuildImage({.header = 2048}).bytes);
+
+    Outcome run = RunShow(scratch, {}, {.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >both 2>&1"}});
+
+    EXPECT_EQ(run.exitCode, 4);
+    Bytes both = scratch.Read("both");
+    EXPECT_EQ(std::string(both.begin(), both.end()),
+              "drvmap.inf entry offset: 0\ndevice: \"disk.img\"\n"
+              "error exit code: 4\nerror message: \"EMBR not found!\"\n"
+              "pelmora-show: no \"EMBR\" at byte 512 (sector 1) or at byte 1024 (sector 2)\n");
 }
 
 }  // namespace

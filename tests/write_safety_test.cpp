@@ -80,17 +80,18 @@ INSTANTIATE_TEST_SUITE_P(Writes, WriteMishap, testing::Combine(testing::Values(
     Mishap{"CutInsideTheIdentity", IdentityAcross4096, {.fileSizeLimit = 4096}, false}),
     testing::Bool()));
 
-// The limit's own signal would end pelmora in the middle of the write: it
-// is held, and the short write repaired.
+// A write that starts at the file-size limit raises its signal, which would
+// end pelmora before it could say why: it is held, and dropped once the
+// write has failed.
 TEST(WriteMishap, FileSizeSignalIsHeld)
 {
     REQUIRE_AVAILABLE("prlimit", access("/usr/bin/prlimit", X_OK) == 0 ? "" : "no prlimit");
     Scratch scratch;
-    Image image = BuildImage(IdentityAcross4096);
+    Image image = BuildImage();
     scratch.Disk(image.bytes);
     // prlimit leaves SIGXFSZ at its default, where the harness ignores it.
     Outcome run = RunPelmora(scratch, {"Linux/noreboot"},
-                             {.wrapper = {"/usr/bin/prlimit", "--fsize=4096"}});
+                             {.wrapper = {"/usr/bin/prlimit", "--fsize=0"}});
 
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.out, "\nHD Write Error\n");
