@@ -101,8 +101,8 @@ notes:
   - The selection pelmora-show previews is checked again after the write; the module fails when the stored
     selection differs from the preview.
   - Texts in C(selection) and C(previous) come from pelmora-show's JSON, which gives every byte as the
-    code point of the same value (U+0000 to U+00FF); apply C(encode('latin-1')) in Python for the bytes.
-    The identity given to the module is compared as UTF-8 bytes.
+    code point of the same value (U+0000 to U+00FF); encoding them as Latin-1 gives the bytes back.
+    The identity given to the module is compared with them as UTF-8 bytes.
 seealso:
   - module: pelmora.boot.boot_selection_info
   - module: ansible.builtin.reboot
@@ -187,16 +187,16 @@ backup_file:
   sample: /var/backups/pelmora/sectors-0-62-20261221T043200.123456.bin
 command_line:
   description: The one argument given (or that would be given) to pelmora.
-  returned: always
+  returned: when the options are valid
   type: str
   sample: Linux/ims=backup.cfg/noreboot
 exit_code:
-  description: The exit code pelmora ends (or would end) with, on failure.
-  returned: failure
+  description: The exit code pelmora ends (or would end) with.
+  returned: when pelmora fails or would fail
   type: int
 detail:
   description: pelmora-show's diagnosis of pelmora's failure.
-  returned: failure
+  returned: when pelmora would fail
   type: str
   sample: no "EMBR" at byte 512 (sector 1) or at byte 1024 (sector 2)
 diff:
@@ -249,7 +249,7 @@ def save_backup(module, show, cwd, words, preview):
     found = failure(data)
     if found is not None:
         module.fail_json(backup_file=name if os.path.exists(name) else None, **found)
-    if data['preview'].get('changes') != preview.get('changes'):
+    if data.get('preview', {}).get('changes') != preview.get('changes'):
         module.fail_json(msg='the records changed between the preview and the backup; nothing was written',
                          backup_file=name)
     return name
@@ -270,7 +270,7 @@ def verify(module, show, cwd, words, expected, device, result):
     data = run_show(module, show, cwd, words)
     after = state_of(data, device)
     found = failure(data)
-    if found is not None or after != expected or data['preview'].get('changes'):
+    if found is not None or after != expected or data.get('preview', {}).get('changes', True):
         module.fail_json(msg='pelmora-show reads back a selection other than the one previewed',
                          expected=expected, **dict(result, selection=after))
     return after
@@ -294,7 +294,9 @@ def apply(module, show, program, cwd, request):
     found = failure(data)
     if found is not None:
         module.fail_json(previous=before, **dict(result, **found))
-    preview = data['preview']
+    preview = data.get('preview')
+    if preview is None:
+        module.fail_json(msg='pelmora-show gave no preview', previous=before, **result)
     after = predicted(before, preview, wanted(request))
     why = preview_refusal(after, preview, wanted(request))
     if why:

@@ -95,11 +95,11 @@ selection:
     file_name_room: 38
 exit_code:
   description: The exit code pelmora would end with for the failure.
-  returned: failure
+  returned: when the records cannot be read
   type: int
 detail:
   description: pelmora-show's diagnosis of the failure.
-  returned: failure
+  returned: when the records cannot be read
   type: str
   sample: 'cannot open "/dev/sdx": No such file or directory'
 '''
