@@ -15,14 +15,6 @@ constexpr size_t DetailBytes = 512;
 constexpr size_t EscapedBytes = 4 * DetailBytes;
 constexpr char DriveKey[] = "\"80=\"";
 
-struct FileType {
-    unsigned type;
-    const char *words;
-};
-constexpr FileType FileTypes[] = {
-    {S_IFIFO, "a FIFO"}, {S_IFCHR, "a character device"}, {S_IFBLK, "a block device"},
-    {S_IFSOCK, "a socket"}};
-
 }  // namespace
 
 // The text as it is, and escaped for standard error.
@@ -70,10 +62,13 @@ static void SayQuoted(const char *text)
 
 static const char *FileTypeWords(unsigned type)
 {
-    for (const FileType &file : FileTypes)
-        if (file.type == type)
-            return file.words;
-    return "not a regular file";
+    switch (type) {
+    case S_IFIFO: return "a FIFO";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    default: return "another kind of file";
+    }
 }
 
 static void SayDriveMap(const DeviceReport &device, const char *directory)
