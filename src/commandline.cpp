@@ -57,8 +57,8 @@ static uint32_t ConvertUnsigned32(const char *text, const char **end)
 }
 
 // 0 unless the number stands alone or is followed by a switch. Only its
-// low byte is kept, so 257 selects entry 1 and -1 stores 255 (Numbers in
-// command_lines.h).
+// low byte is kept, so 257 selects entry 1 and -1 stores 255
+// (NumberSelections in command_lines.h).
 static uint8_t ParseSelectionNumber(const char *text)
 {
     const char *end;
@@ -69,7 +69,8 @@ static uint8_t ParseSelectionNumber(const char *text)
 
 // A switch counts wherever it stands, inside a word too: "Linux/noreboot"
 // is the identity Linux without a restart, and so is "Linux/norebooting"
-// (Identities in command_lines.h). The first form decides where both occur.
+// (IdentitySelections in command_lines.h). The first form decides where
+// both occur.
 static char *FindSwitch(char *text, const char *first, const char *second)
 {
     char *found = strstr(text, first);
@@ -102,8 +103,8 @@ static bool CutCommandText(char *text, BootRequest *request)
         *fileSwitch = '\0';
     }
     // An /ims= name is stored without its extension, cut at its first dot,
-    // on purpose; a /run= name stays whole, dots included (FileNames in
-    // command_lines.h).
+    // on purpose; a /run= name stays whole, dots included
+    // (FileNameSelections in command_lines.h).
     if (ims != nullptr)
         request->AutoFileName[strcspn(request->AutoFileName, ".")] = '\0';
     CopyText(request->ActiveDesc, text, IdentityChars);

@@ -6,8 +6,7 @@
 #include "sink.h"
 
 // The quote at the end of the first line and the two blanks after "exist."
-// are the usage text's own (FailureCase CommandLine.Usage in
-// failures_test.cpp).
+// are the usage text's own (the Usage row of failures_test.cpp).
 #define PELMORA_USAGE_TEXT                                                   \
     "Usage: pelmora bootselection [[/ims]|[/run]=filename][/noreboot]'\n"    \
     "\n"                                                                     \
@@ -42,8 +41,8 @@ struct Ending {
 
 // In the order of RunEnd. "EMBR not found!" alone has a lower-case "f",
 // and the switch conflict alone no line end: both are what scripts have
-// always matched (RecordsCase in records_test.cpp, FailureCase
-// CommandLine.BothFileSwitches in failures_test.cpp).
+// always matched (the NoHeader row of records_test.cpp, the
+// BothFileSwitches row of failures_test.cpp).
 constexpr Ending Endings[] = {
     {"", ExitDone},
     {UsageText, ExitUsage},
