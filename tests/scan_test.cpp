@@ -19,7 +19,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -463,14 +462,16 @@ struct Call {
     std::string flags;  // of an open: what follows its path
 };
 
+// A resumed call, "PID <... name resumed>", has its arguments on the line
+// that it began on.
 bool ParseCall(const std::string &line, Call *call)
 {
-    static const std::regex form(R"(^\d+ +(\w+)\(([^,)]*)(.*)$)");
-    std::smatch match;
-    if (!std::regex_match(line, match, form))
+    size_t name = line.find_first_not_of(' ', line.find(' ')), paren = line.find('(');
+    if (name == std::string::npos || paren == std::string::npos || paren < name ||
+        line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_", name) != paren)
         return false;
-    call->name = match[1];
-    call->first = match[2];
+    call->name = line.substr(name, paren - name);
+    call->first = line.substr(paren + 1, line.find_first_of(",)", paren) - paren - 1);
     size_t open = line.find('"'), close = line.find('"', open + 1);
     call->path = open == std::string::npos ? "" : line.substr(open, close + 1 - open);
     call->flags = close == std::string::npos ? "" : line.substr(close + 1);
