@@ -168,16 +168,20 @@ std::string DiskLine(const TestDisk &disk)
            " bytes: " + disk.verdict.text;
 }
 
-// What the last line must say, from the scan's own verdicts: whatever else
-// this machine holds, the line follows from the disk lines before it.
-std::string DriveMapLine(const std::string &out)
+// The disks whose lines say that they hold the records.
+std::vector<std::string> Found(const std::vector<std::string> &lines)
 {
     std::vector<std::string> found;
-    for (const std::string &line : Lines(out)) {
-        size_t colon = line.find(": ");
+    for (const std::string &line : lines)
         if (line.starts_with("/dev/") && line.find(" bytes: records found: ") != std::string::npos)
-            found.push_back(line.substr(0, colon));
-    }
+            found.push_back(line.substr(0, line.find(": ")));
+    return found;
+}
+
+// What the drvmap.inf line must say, from the scan's own verdicts: whatever
+// else this machine holds, it follows from the disk lines before it.
+std::string DriveMapLine(const std::vector<std::string> &found)
+{
     if (found.empty())
         return "drvmap.inf line: none: no disk holds the records";
     if (found.size() == 1)
@@ -189,18 +193,19 @@ std::string DriveMapLine(const std::string &out)
     return line + "; drvmap.inf names the one whose boot manager the BIOS starts";
 }
 
-// The scan's lines hold every disk line first, then the drvmap.inf line.
+// Every disk's line, then the drvmap.inf line, then the udev rule's two
+// where the one disk with the records has a by-id link.
 void ExpectSummary(const Outcome &run)
 {
-    std::string expected = DriveMapLine(run.out);
     std::vector<std::string> lines = Lines(run.out);
-    auto line = std::find_if(lines.begin(), lines.end(),
-                             [](const std::string &l) { return l.starts_with("drvmap.inf line: "); });
-    ASSERT_NE(line, lines.end()) << run.out;
-    EXPECT_EQ(*line, expected);
-    bool found = expected.starts_with("drvmap.inf line: 80=") ||
-                 expected.find(" disks hold the records:") != std::string::npos;
-    EXPECT_EQ(run.exitCode, found ? 0 : 4);
+    std::vector<std::string> found = Found(lines);
+    auto disk = [](const std::string &line) { return line.starts_with("/dev/"); };
+    auto summary = std::find_if_not(lines.begin(), lines.end(), disk);
+    ASSERT_NE(summary, lines.end()) << run.out;
+    EXPECT_EQ(*summary, DriveMapLine(found));
+    size_t after = size_t(lines.end() - summary) - 1;
+    EXPECT_TRUE(after == 0 || (found.size() == 1 && after == 2)) << run.out;
+    EXPECT_EQ(run.exitCode, found.empty() ? 4 : 0);
     EXPECT_EQ(run.err, "");
 }
 
@@ -227,11 +232,16 @@ std::string Rendered(const Json &disk)
 void ExpectJSON(const Json &scan, const std::vector<const TestDisk *> &disks)
 {
     EXPECT_EQ(scan.Keys(), TopKeys);
-    for (const Json &object : scan["disks"].items)
+    std::vector<std::string> found;
+    for (const Json &object : scan["disks"].items) {
         EXPECT_EQ(object.Keys(), DiskKeys) << Member(object["device"]);
+        if (object["records"].flag)
+            found.push_back(object["device"].text);
+    }
+    EXPECT_EQ(Member(scan["drive_map_line"]), found.size() == 1 ? "80=" + found[0] : "null");
     for (const TestDisk *disk : disks) {
-        auto object = std::find_if(scan["disks"].items.begin(), scan["disks"].items.end(),
-                                   [&](const Json &o) { return o["device"].text == disk->loop->path; });
+        auto named = [&](const Json &o) { return o["device"].text == disk->loop->path; };
+        auto object = std::find_if(scan["disks"].items.begin(), scan["disks"].items.end(), named);
         ASSERT_NE(object, scan["disks"].items.end()) << disk->loop->path;
         EXPECT_EQ((*object)["bytes"].number, int64_t(disk->bytes.size()));
         EXPECT_EQ(Rendered(*object), disk->verdict.json);
@@ -368,8 +378,11 @@ std::string MakeOwnDev(const OwnDev &dev)
     return "";
 }
 
+constexpr int OwnDevRefused = 125;  // the exit code where it cannot be made
+
 // pelmora-show --scan in that namespace, as RunShow runs it elsewhere.
-Outcome ScanWithOwnDev(const Scratch &scratch, const OwnDev &dev, const std::vector<std::string> &args)
+Outcome ScanWithOwnDev(const Scratch &scratch, const OwnDev &dev,
+                       const std::vector<std::string> &args)
 {
     Outcome outcome;
     int out[2];
@@ -381,7 +394,7 @@ Outcome ScanWithOwnDev(const Scratch &scratch, const OwnDev &dev, const std::vec
         std::string why = MakeOwnDev(dev);
         if (!why.empty()) {
             (void)!write(out[1], why.data(), why.size());
-            _exit(125);
+            _exit(OwnDevRefused);
         }
         dup2(out[1], STDOUT_FILENO);
         std::vector<std::string> words = {"pelmora-show"};
@@ -425,7 +438,8 @@ TEST(ScanLoopDisks, NamesTheOnlyDiskWithRecordsAndItsUdevRule)
     ASSERT_NO_FATAL_FAILURE(Attach(scratch, sample));
     ASSERT_NO_FATAL_FAILURE(Attach(scratch, zeroed));
     ASSERT_NO_FATAL_FAILURE(Attach(scratch, stale));
-    stale.verdict = NoRecords("Unable to open device. (not block device " + DeviceNumber(stale) + ")");
+    stale.verdict =
+        NoRecords("Unable to open device. (not block device " + DeviceNumber(stale) + ")");
     OwnDev dev = {{{&sample, &sample}, {&zeroed, &zeroed}, {&stale, &sample}},
                   {{"wwn-0x5000c500a1b2c3d4", &sample},
                    {"scsi-SATA_PELMORA_Test_Disk_0001", &sample},
@@ -435,6 +449,7 @@ TEST(ScanLoopDisks, NamesTheOnlyDiskWithRecordsAndItsUdevRule)
     Outcome text = ScanWithOwnDev(scratch, dev, {"--scan"});
     Outcome json = ScanWithOwnDev(scratch, dev, {"--json", "--scan"});
 
+    REQUIRE_AVAILABLE("a mount namespace", text.exitCode == OwnDevRefused ? text.out : "");
     ASSERT_EQ(text.exitCode, 0) << text.out;
     EXPECT_EQ(LineOf(text.out, sample.loop->path), DiskLine(sample));
     EXPECT_EQ(LineOf(text.out, zeroed.loop->path), DiskLine(zeroed));
@@ -550,7 +565,8 @@ INSTANTIATE_TEST_SUITE_P(Words, WrongScan, testing::Values(
     std::make_pair(std::vector<std::string>{"--scan", "Linux"}, "--scan takes no SELECTION: Linux"),
     std::make_pair(std::vector<std::string>{"--scan", "--json", "--", "3"},
                    "--scan takes no SELECTION: 3"),
-    std::make_pair(std::vector<std::string>{"--json", "--scan", "-h"}, "--scan takes no SELECTION: -h"),
+    std::make_pair(std::vector<std::string>{"--json", "--scan", "-h"},
+                   "--scan takes no SELECTION: -h"),
     std::make_pair(std::vector<std::string>{"--scan", "--save", "saved"}, "--scan takes no --save"),
     std::make_pair(std::vector<std::string>{"--save", "saved", "--scan", "/Next"},
                    "--scan takes no --save")));
@@ -633,7 +649,8 @@ INSTANTIATE_TEST_SUITE_P(Machines, ProcPartitions, testing::Values(
     // sysfs writes the '/' of a name as '!'.
     Partitions{"WholeDisks", Machine, {"sda", "cciss!c0d0", "loop0", "sr0"},
                {"sda", "cciss/c0d0", "sr0"}, 0},
-    Partitions{"WithoutSysfs", Machine, {}, {"sda", "sda1", "cciss/c0d0", "cciss/c0d0p1", "sr0"}, 0},
+    Partitions{"WithoutSysfs", Machine, {},
+               {"sda", "sda1", "cciss/c0d0", "cciss/c0d0p1", "sr0"}, 0},
     Partitions{"NoLineEndAtTheEnd", Header + "8 0 100 sda\n8 16 100 sdb", {"sda", "sdb"},
                {"sda", "sdb"}, 0},
     Partitions{"MoreThanFit", ManyDisks(MostDisks + 6), Named(MostDisks + 6), Named(MostDisks),

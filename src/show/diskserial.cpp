@@ -53,8 +53,8 @@ static bool StartsWith(const char *text, const char *start)
 
 static const char *SerialBus(const char *name)
 {
-    const char *const *bus = std::find_if(std::begin(SerialBuses), std::end(SerialBuses),
-                                          [name](const char *start) { return StartsWith(name, start); });
+    auto named = [name](const char *start) { return StartsWith(name, start); };
+    const char *const *bus = std::find_if(std::begin(SerialBuses), std::end(SerialBuses), named);
     return bus == std::end(SerialBuses) ? nullptr : *bus;
 }
 
