@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // pelmora-show: what the boot manager on the first BIOS hard disk will start
-// next, and what a pelmora command line would change there. The disk is
+// next, and what a pelmora command line would change there; with --scan,
+// which of the machine's disks holds the boot manager's records. Disks are
 // only ever opened for reading.
 
 #include <fcntl.h>
