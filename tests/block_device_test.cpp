@@ -8,7 +8,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,95 +25,12 @@
 
 #include "fixtures.h"
 #include "harness.h"
+#include "loop_devices.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Where Debian puts the tools, whatever PATH says.
-std::string Tool(const std::string &name)
-{
-    for (const char *dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
-        std::string path = std::string(dir) + "/" + name;
-        if (access(path.c_str(), X_OK) == 0)
-            return path;
-    }
-    return "";
-}
-
-struct Result {
-    int status = -1;  // the exit code, or -1
-    std::string output;  // standard output and errors together
-};
-
-// Runs a tool without a shell.
-Result Command(std::vector<std::string> args)
-{
-    Result result;
-    std::string path = Tool(args[0]);
-    int ends[2];
-    if (path.empty() || pipe2(ends, O_CLOEXEC) != 0) {
-        result.output = args[0] + " cannot be run";
-        return result;
-    }
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(ends[1], STDOUT_FILENO);
-        dup2(ends[1], STDERR_FILENO);
-        std::vector<char *> argv;
-        for (std::string &arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    close(ends[1]);
-    char chunk[4096];
-    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;)
-        result.output.append(chunk, size_t(got));
-    close(ends[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-// A loop device on a file, detached however the test ends.
-class LoopDevice {
-public:
-    explicit LoopDevice(const std::string &file, std::vector<std::string> options = {})
-    {
-        std::vector<std::string> args = {"losetup"};
-        args.insert(args.end(), options.begin(), options.end());
-        args.insert(args.end(), {"-f", "--show", file});
-        Result made = Command(args);
-        std::string shown = made.output.substr(0, made.output.find('\n'));
-        if (made.status == 0 && shown.starts_with("/dev/loop"))
-            path = shown;
-        else if (made.output.empty())
-            error = "losetup failed with exit code " + std::to_string(made.status);
-        else
-            error = made.output.substr(0, made.output.find_last_not_of('\n') + 1);
-    }
-    ~LoopDevice() { Detach(); }
-    LoopDevice(const LoopDevice &) = delete;
-    LoopDevice &operator=(const LoopDevice &) = delete;
-
-    // After this, all that was written through the device is in the file.
-    bool Detach()
-    {
-        if (path.empty())
-            return true;
-        Result detached = Command({"losetup", "-d", path});
-        path.clear();
-        return detached.status == 0;
-    }
-    std::string Name() const { return path.substr(std::strlen("/dev/")); }
-
-    std::string path;  // empty when there is no device
-    std::string error;
-};
 
 // A file system mounted on a new directory, unmounted however the test ends.
 class Mounted {
@@ -159,41 +74,13 @@ struct Descriptor {
     }
 };
 
-// Why loop devices cannot be had here, or empty when they can.
-std::string LoopDevicesUnavailable()
-{
-    static const std::string why = [] {
-        if (geteuid() != 0)
-            return std::string("loop devices need root");
-        for (const char *tool : {"losetup", "partx", "mkfs.ext2", "e2fsck"})
-            if (Tool(tool).empty())
-                return std::string(tool) + " is not installed";
-        Scratch probe;
-        probe.Write("probe.img", Bytes(64 * embr::SectorBytes));
-        LoopDevice loop(probe.Path("probe.img"));
-        return loop.error;
-    }();
-    return why;
-}
-
 // Each run is one that would restart, so the sandbox is needed too.
-#define REQUIRE_LOOP_DEVICES()                                       \
-    do {                                                             \
-        REQUIRE_AVAILABLE("loop devices", LoopDevicesUnavailable()); \
-        REQUIRE_SANDBOX();                                           \
+#define REQUIRE_LOOP_DEVICES()                                                       \
+    do {                                                                             \
+        REQUIRE_AVAILABLE("loop devices",                                            \
+                          LoopDevicesUnavailable({"partx", "mkfs.ext2", "e2fsck"})); \
+        REQUIRE_SANDBOX();                                                           \
     } while (0)
-
-std::string ReadText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-unsigned LogicalSectorSize(const LoopDevice &loop)
-{
-    std::string size = ReadText("/sys/block/" + loop.Name() + "/queue/logical_block_size");
-    return unsigned(std::stoul(size));
-}
 
 // drvmap.inf takes a path of 39 characters at most; /dev/loopN fits.
 void MapDriveTo(const Scratch &scratch, const LoopDevice &loop)

@@ -101,12 +101,12 @@ static_assert(sizeof Labels / sizeof Labels[0] == FactErrorDetail + 1);
 constexpr Fact CodeFacts[] = {FactCode, FactMeaning, FactIdentity, FactIdentityField};
 constexpr Fact FileNameFacts[] = {FactFileName, FactFileNameTerminated, FactFileNameRoom};
 
-struct MeaningWords {
+struct MeaningName {
     const char *words;
     const char *json;
 };
 // In the order of Meaning.
-constexpr MeaningWords Meanings[] = {
+constexpr MeaningName Meanings[] = {
     {"nothing stored", "nothing"}, {"entry number ", "entry"},
     {"/None", "none"},             {"/Shutdown", "shutdown"},
     {"/Next", "next"},             {"the boot item identity", "identity"}};
@@ -145,6 +145,16 @@ static Value MeaningValue(uint8_t code, Meaning meaning, int slot)
         Put(&words, " stores the same code)");
     }
     return WordsValue(SinkText(&words), Meanings[meaning].json);
+}
+
+const char *MeaningWords(Meaning meaning)
+{
+    return Meanings[meaning].words;
+}
+
+const char *MeaningJSON(Meaning meaning)
+{
+    return Meanings[meaning].json;
 }
 
 void ReportDevice(const DeviceReport &device)

@@ -16,3 +16,8 @@ void ReportFacts(const uint8_t *sectors, const Facts &facts);
 void ReportPreview(const uint8_t *sectors, const uint8_t *changed, const Preview &preview,
                    const char *detail);
 void ReportError(int exitCode, const char *message, const char *detail);
+
+// What a selection code means: the text's words (an entry's number follows
+// them) and JSON's word.
+const char *MeaningWords(Meaning meaning);
+const char *MeaningJSON(Meaning meaning);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // pelmora-show: what the boot manager on the first BIOS hard disk will start
-// next, and what a pelmora command line would change there. The disk is
+// next, and what a pelmora command line would change there; with --scan,
+// which of the machine's disks holds the boot manager's records. Disks are
 // only ever opened for reading.
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include "messages.h"
 #include "report.h"
 #include "rwlba.h"
+#include "scan.h"
 #include "sink.h"
 
 namespace {
@@ -29,12 +31,15 @@ constexpr mode_t SaveMode = 0600;
 
 constexpr char ShowUsage[] =
     "Usage: pelmora-show [OPTION]... [SELECTION...]\n"
+    "  or:  pelmora-show --scan [--json]\n"
     "Show the boot selection stored on BIOS drive 0x80, the disk that drvmap.inf\n"
     "in the current directory names, and with a SELECTION what pelmora would do\n"
     "with that command line. The disk is opened for reading only.\n"
     "\n"
     "  --json        the same facts as one JSON object\n"
     "  --save FILE   save sectors 0 to 62 as read to FILE, a new file\n"
+    "  --scan        read every disk, without drvmap.inf, and tell which holds the\n"
+    "                boot manager's records: the line for drvmap.inf\n"
     "  --help        show this text\n"
     "  --version     show the version\n"
     "  --            end of the options: the words after it are the SELECTION\n"
@@ -42,12 +47,14 @@ constexpr char ShowUsage[] =
     "SELECTION is a pelmora command line, such as Linux/noreboot or 3 /ims=a.cfg.\n"
     "Exit status: 0; with a SELECTION, pelmora's; 1 for wrong options; 2, 3 or 4\n"
     "as pelmora's where the disk cannot be read or holds no records; 6 when the\n"
-    "sectors or the output could not be written.\n";
+    "sectors or the output could not be written. With --scan: 0 when a disk holds\n"
+    "the records, 4 when none does.\n";
 
 enum OptionsResult { OptionsRun, OptionsHelp, OptionsVersion, OptionsWrong };
 
 struct Options {
     bool json;
+    bool scan;
     const char *save;
     int first;  // the first word of the selection
 };
@@ -70,6 +77,7 @@ struct OptionRow {
 const OptionRow OptionRows[] = {
     {"--json", false, OptionsRun, &options.json, nullptr},
     {"--save", true, OptionsRun, nullptr, &options.save},
+    {"--scan", false, OptionsRun, &options.scan, nullptr},
     {"--help", false, OptionsHelp, nullptr, nullptr},
     {"--version", false, OptionsVersion, nullptr, nullptr},
 };
@@ -107,6 +115,17 @@ static const OptionRow *FindOption(const char *name)
     return nullptr;
 }
 
+// The scan looks at every disk, so it has no disk of drvmap.inf to save or
+// to preview a command line on.
+static OptionsResult CheckScan(int argc, char *argv[])
+{
+    if (options.save != nullptr)
+        return Wrong("--scan takes no ", "--save");
+    if (options.first < argc)
+        return Wrong("--scan takes no SELECTION: ", argv[options.first]);
+    return OptionsRun;
+}
+
 // Options come first and begin with "--"; "--" ends them.
 static OptionsResult ParseOptions(int argc, char *argv[])
 {
@@ -131,7 +150,7 @@ static OptionsResult ParseOptions(int argc, char *argv[])
         }
     }
     options.first = word;
-    return OptionsRun;
+    return options.scan ? CheckScan(argc, argv) : OptionsRun;
 }
 
 static int Fail(RunEnd end, const char *detail)
@@ -274,5 +293,5 @@ int main(int argc, char *argv[])
         return Finish(ExitDone);
     }
     ReportStart(options.json ? ReportAsJSON : ReportAsText);
-    return Finish(Show(argc, argv));
+    return Finish(options.scan ? ScanDisks() : Show(argc, argv));
 }

@@ -239,6 +239,18 @@ void ReportClose()
     PutBytes(&output, &closers[depth--], 1);
 }
 
+void ReportPart(const char *text)
+{
+    if (format == ReportAsText)
+        Put(&output, text);
+}
+
+void ReportPart(const Value &value)
+{
+    if (format == ReportAsText)
+        PutTextValue(value);
+}
+
 void ReportOwnText(const char *text)
 {
     Put(&output, text);

@@ -59,6 +59,10 @@ void ReportByteChange(const char *label, uint32_t offset, uint8_t before, uint8_
 void ReportOpenObject(const char *key);
 void ReportOpenArray(const char *key);
 void ReportClose();
+// Pieces of a text line that holds several facts: text as it is, and a
+// value as ReportFact shows it. JSON gets neither.
+void ReportPart(const char *text);
+void ReportPart(const Value &value);
 // pelmora-show's own text, such as its usage, to standard output as it is.
 void ReportOwnText(const char *text);
 // Ends the JSON object; 0, or errno when standard output could not take it all.
