@@ -294,24 +294,38 @@ struct ChildPlan {
     _exit(125);
 }
 
-// fsync in each system call table that a build of pelmora may use.
-struct SystemCall {
+// A system call to fail, in each system call table that a build of pelmora
+// may use; where argument is set, only with that as its second argument.
+struct FailedCall {
     uint32_t arch, number;
+    bool anyArgument;
+    uint32_t argument;
 };
-constexpr SystemCall Fsyncs[] = {{AUDIT_ARCH_I386, 118}, {AUDIT_ARCH_X86_64, 74}};
+constexpr FailedCall Fsyncs[] = {{AUDIT_ARCH_I386, 118, true, 0}, {AUDIT_ARCH_X86_64, 74, true, 0}};
+// fcntl's F_SETFL, by which the descriptor would read past the page cache.
+constexpr FailedCall DirectReads[] = {{AUDIT_ARCH_I386, 55, false, F_SETFL},
+                                      {AUDIT_ARCH_I386, 221, false, F_SETFL},
+                                      {AUDIT_ARCH_X86_64, 72, false, F_SETFL}};
 
 // A filter in the kernel rather than a preloaded library, so that it holds
 // for static builds too.
-static bool FailEveryFsync()
+template <size_t N>
+static bool FailCalls(const FailedCall (&calls)[N], int error)
 {
     std::vector<sock_filter> program;
-    for (const SystemCall &fsync : Fsyncs) {
-        // Past the block to the next one unless both match.
+    constexpr uint32_t SecondArgument = offsetof(seccomp_data, args) + sizeof(uint64_t);
+    for (const FailedCall &call : calls) {
+        // Past the block to the next one unless all match.
+        uint8_t left = call.anyArgument ? 3 : 5;
         program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
-        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, fsync.arch, 0, 3));
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call.arch, 0, left));
         program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, fsync.number, 0, 1));
-        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO));
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call.number, 0, uint8_t(left - 2)));
+        if (!call.anyArgument) {
+            program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, SecondArgument));
+            program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call.argument, 0, 1));
+        }
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | uint32_t(error)));
     }
     program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     sock_fprog filter = {static_cast<unsigned short>(program.size()), program.data()};
@@ -343,8 +357,10 @@ static bool FailEveryFsync()
     for (int fd : plan.options.closed)
         close(fd);
 
-    if (plan.options.failFsync && !FailEveryFsync())
+    if (plan.options.failFsync && !FailCalls(Fsyncs, EIO))
         Refuse(plan.report, Errno("seccomp filter for fsync"));
+    if (plan.options.noDirectReads && !FailCalls(DirectReads, EINVAL))
+        Refuse(plan.report, Errno("seccomp filter for fcntl"));
     const std::vector<std::string> &environment = RunEnvironment();
     std::vector<char *> argv, envp;
     for (const std::string &word : plan.options.wrapper)

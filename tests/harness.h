@@ -66,6 +66,7 @@ struct RunOptions {
     Output output = Output::Pipe;
     const Shutdowns *sandbox = nullptr;  // run inside the namespace with these fakes
     bool failFsync = false;  // every fsync of the run fails with EIO
+    bool noDirectReads = false;  // fcntl cannot set O_DIRECT, as where the kernel has none
     std::vector<std::string> readOnly = {};  // files of the scratch directory, in the sandbox
     std::string binary = BinaryUnderTest();  // another build of pelmora, such as a packaged one
     std::vector<int> closed = {};  // standard descriptors the run starts without

@@ -77,8 +77,28 @@ INSTANTIATE_TEST_SUITE_P(Writes, WriteMishap, testing::Combine(testing::Values(
     // pwrite claims all 32,256 bytes without writing one.
     Mishap{"ClaimedWrite", {}, {.wrapper = StraceWith({"-e", "inject=pwrite64:retval=32256:when=1"})},
            true},
+    // Where O_DIRECT cannot be had, the cached pages are dropped instead.
+    Mishap{"ClaimedWriteReadBackThroughTheCache", {},
+           {.noDirectReads = true,
+            .wrapper = StraceWith({"-e", "inject=pwrite64:retval=32256:when=1"})},
+           true},
     Mishap{"CutInsideTheIdentity", IdentityAcross4096, {.fileSizeLimit = 4096}, false}),
     testing::Bool()));
+
+// Without O_DIRECT the read-back goes through the page cache, emptied
+// first, and a write that reached the disk still succeeds.
+TEST(ReadBack, WithoutDirectReadsStillSucceeds)
+{
+    Scratch scratch;
+    Image image = BuildImage();
+    scratch.Disk(image.bytes);
+
+    Outcome run = RunPelmora(scratch, {"Linux/noreboot"}, {.noDirectReads = true});
+
+    EXPECT_EQ(run.out, "\n");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(scratch.Disk(), Selected(image.bytes, image.embrl, 255, "Linux", ""));
+}
 
 // A write that starts at the file-size limit raises its signal, which would
 // end pelmora before it could say why: it is held, and dropped once the
