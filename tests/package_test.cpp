@@ -142,6 +142,21 @@ TEST(UsersBuild, NeedsNoGoogleTestAndInstallsTheToolsManPagesAndReadme)
     EXPECT_TRUE(Executable(root + "/usr/bin/pelmora-sample-disk"));
 }
 
+// Tests asked for without GoogleTest are an error when configuring, not a
+// build that runs no test and passes.
+TEST(UsersBuild, TestsAskedForNeedGoogleTest)
+{
+    Scratch scratch;
+    std::string log = Capture(std::string(CMAKE_COMMAND) + " -S " SOURCE_DIR " -B " +
+                              scratch.Path("build") + " -DBUILD_TESTING=ON -DGOOGLETEST_SOURCE=" +
+                              scratch.Path("no-googletest") + " 2>&1 || echo refused");
+    log = Unfolded(log);
+    EXPECT_TRUE(log.ends_with("refused ")) << log;
+    EXPECT_NE(log.find("BUILD_TESTING is ON, but GoogleTest's sources are not in"),
+              std::string::npos)
+        << log;
+}
+
 // The sample disk is one that pelmora accepts, and the writer never writes
 // over a file that exists.
 TEST(SampleDisk, TakesASelection)
