@@ -7,11 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 
 #include "sink.h"
 
@@ -25,6 +23,7 @@ constexpr char SerialKey[] = "ID_SERIAL=";
 // dm-name-, md-uuid- and so on) hold other properties.
 constexpr const char *SerialBuses[] = {"ata-",  "usb-", "scsi-",     "nvme-",
                                        "virtio-", "mmc-", "ieee1394-", "memstick-"};
+constexpr size_t SerialBusCount = sizeof SerialBuses / sizeof SerialBuses[0];
 
 // The records of getdents64, as the kernel lays them out.
 constexpr size_t DirentRecordLengthAt = 16;
@@ -53,9 +52,10 @@ static bool StartsWith(const char *text, const char *start)
 
 static const char *SerialBus(const char *name)
 {
-    auto named = [name](const char *start) { return StartsWith(name, start); };
-    const char *const *bus = std::find_if(std::begin(SerialBuses), std::end(SerialBuses), named);
-    return bus == std::end(SerialBuses) ? nullptr : *bus;
+    size_t bus = 0;
+    while (bus < SerialBusCount && !StartsWith(name, SerialBuses[bus]))
+        bus++;
+    return bus < SerialBusCount ? SerialBuses[bus] : nullptr;
 }
 
 // Whether the link name points at the disk; the first by name of those
