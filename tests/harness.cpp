@@ -372,6 +372,10 @@ static bool FailCalls(const FailedCall (&calls)[N], int error)
     argv.push_back(nullptr);
     for (const std::string &setting : environment)
         envp.push_back(const_cast<char *>(setting.c_str()));
+    // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
+    static char noLeakCheck[] = "ASAN_OPTIONS=detect_leaks=0";
+    if (wrapped)
+        envp.push_back(noLeakCheck);
     envp.push_back(nullptr);
     const std::string &program = wrapped ? plan.options.wrapper[0] : plan.options.binary;
     execve(program.c_str(), argv.data(), envp.data());
