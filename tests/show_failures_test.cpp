@@ -436,20 +436,24 @@ TEST(ShowReadOnly, WorksWhereTheDeviceCannotBeWritten)
 // where the entry is found, even when its device is missing.
 TEST(ShowDevice, FactsAsFarAsTheLookupGot)
 {
-    Scratch missing, noEntry;
-    missing.Disk(BuildImage().bytes);
-    noEntry.Disk(BuildImage().bytes);
+    Scratch missing, noEntry, fifo;
+    for (const Scratch *scratch : {&missing, &noEntry, &fifo})
+        scratch->Disk(BuildImage().bytes);
     missing.Write("drvmap.inf", "# a~b\n80=absent~.img\n");
     noEntry.Write("drvmap.inf", "81=disk.img\n");
+    std::filesystem::remove(fifo.Path("drvmap.inf"));
+    mkfifo(fifo.Path("drvmap.inf").c_str(), 0600);
 
     Outcome found = RunShow(missing, {});
     Outcome none = RunShow(noEntry, {});
+    Outcome notAFile = RunShow(fifo, {});
 
     EXPECT_EQ(found.out, "drvmap.inf entry offset: 6\ndevice: \"absent~.img\"\n"
                          "error exit code: 2\nerror message: \"Unable to open device.\"\n");
     EXPECT_EQ(Reasons(found.err),
               Reasons("pelmora-show: cannot open \"absent~.img\": " + Reason(ENOENT) + "\n"));
     EXPECT_EQ(none.out, "error exit code: 2\nerror message: \"Unable to open device.\"\n");
+    EXPECT_EQ(notAFile.out, none.out);
 }
 
 // On standard error as on standard output, a quote inside a quoted path is

@@ -159,7 +159,8 @@ const char *MeaningJSON(Meaning meaning)
 
 void ReportDevice(const DeviceReport &device)
 {
-    if (device.problem == DriveMapUnreadable || device.problem == DriveEntryMissing)
+    if (device.problem == DriveMapUnreadable || device.problem == DriveMapNotAFile ||
+        device.problem == DriveEntryMissing)
         return;
     Tell(FactDriveMapEntry, NumberValue(device.entry));
     if (device.problem == DeviceOpened || device.problem == DeviceUnopenable)
