@@ -172,15 +172,15 @@ static const char *CurrentDirectory()
     return getcwd(directory, sizeof directory) != nullptr ? directory : "the current directory";
 }
 
-// Under the shared lock, so that no partitioner or pelmora writes meanwhile.
-static int ReadSectors(int handle)
+// Under the shared lock, so that no partitioner or pelmora writes meanwhile;
+// nothing is told before the device, and its lock, are let go.
+static RunEnd ReadSectors(int handle, ssize_t *got, int *error)
 {
     if (!LockDevice(handle, false))
-        return Fail(EndDiskInUse, DescribeLock(device));
-    ssize_t got = ReadLBABytes(0, sectors, SectorsRead, handle);
-    if (got != ssize_t(RecordBytes))
-        return Fail(EndReadError, DescribeRead(device, got, errno));
-    return ExitDone;
+        return EndDiskInUse;
+    *got = ReadLBABytes(0, sectors, SectorsRead, handle);
+    *error = errno;
+    return *got == ssize_t(RecordBytes) ? EndDone : EndReadError;
 }
 
 // A new file or none: an existing one is never touched, and a copy that
@@ -256,10 +256,15 @@ static int Show(int argc, char *argv[])
     ReportDevice(device);
     if (handle == -1)
         return Fail(EndNoDevice, DescribeDevice(device, CurrentDirectory()));
-    int code = ReadSectors(handle);
+    ssize_t got = 0;
+    int error = 0;
+    RunEnd read = ReadSectors(handle, &got, &error);
     CloseDeviceForLBAAccess(handle);
-    if (code != ExitDone)
-        return code;
+    if (read == EndDiskInUse)
+        return Fail(read, DescribeLock(device));
+    if (read == EndReadError)
+        return Fail(read, DescribeRead(device, got, error));
+    int code = ExitDone;
     if (options.save != nullptr && !SaveSectors(options.save))
         return NotWritten(DescribeSave(options.save, errno));
     Facts facts;
