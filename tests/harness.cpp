@@ -453,10 +453,24 @@ static void Collect(const Scratch &scratch, const RunOptions &options, int statu
     }
 }
 
-// The parent of a process, from /proc; 0 where it is gone.
+// A file of /proc, read with read(2): a process may be gone by then, and
+// the stream library throws where the read fails.
+static std::string ReadProcFile(const std::string &path)
+{
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char chunk[512];
+    for (ssize_t got; fd != -1 && (got = read(fd, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, size_t(got));
+    if (fd != -1)
+        close(fd);
+    return text;
+}
+
+// The parent of a process; 0 where it is gone.
 static pid_t ParentOf(pid_t pid)
 {
-    std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
     size_t end = stat.rfind(')');
     pid_t parent = 0;
     std::string state;
@@ -478,13 +492,15 @@ static pid_t FindRun(pid_t ancestor, const std::string &binary)
 {
     std::string wanted = fs::weakly_canonical(binary).string();
     for (int attempt = 0; attempt < 400; attempt++) {
-        for (const auto &entry : fs::directory_iterator("/proc")) {
-            std::string name = entry.path().filename().string();
+        std::error_code error;
+        for (fs::directory_iterator entry("/proc", error), end; !error && entry != end;
+             entry.increment(error)) {
+            std::string name = entry->path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos)
                 continue;
-            std::error_code error;
+            std::error_code gone;
             pid_t pid = std::stoi(name);
-            if (fs::read_symlink(entry.path() / "exe", error).string() == wanted &&
+            if (fs::read_symlink(entry->path() / "exe", gone).string() == wanted &&
                 Descends(pid, ancestor))
                 return pid;
         }
