@@ -51,7 +51,8 @@ DeviceProblem FindDevicePath(const char *map, size_t got, uint8_t drive, DeviceR
     size_t end = size_t(start + length - text);
     if (end < looked)
         return text[end] == '\0' ? DevicePathZero : DeviceOpened;
-    bool more = got > looked && (map[looked] == '\0' || strchr(LineEnds, map[looked]) == nullptr);
+    // Only a line end right after the bytes looked at ends the path there.
+    bool more = got > looked && map[looked] != '\r' && map[looked] != '\n';
     return more ? DevicePathCut : DeviceOpened;
 }
 
@@ -62,16 +63,14 @@ static ssize_t ReadDriveMap(DeviceReport *report)
     int file = open(DriveMapName, O_RDONLY | O_NONBLOCK);
     if (file == -1)
         return -1;
-    struct stat status;
+    struct stat status = {};  // mode 0 where fstat fails: errno tells why
     ssize_t got = -1;
-    if (fstat(file, &status) != 0)
-        got = -1;
+    if (fstat(file, &status) == 0 && S_ISREG(status.st_mode))
+        got = read(file, mapbytes, DriveMapReadBytes);
     else if (S_ISDIR(status.st_mode))
         errno = EISDIR;
-    else if (!S_ISREG(status.st_mode))
-        report->mapType = status.st_mode & S_IFMT;
     else
-        got = read(file, mapbytes, DriveMapReadBytes);
+        report->mapType = status.st_mode & S_IFMT;
     int error = errno;
     close(file);
     errno = error;

@@ -25,7 +25,11 @@ constexpr long LockPauseNanoseconds = 50L * 1000 * 1000;
 // Reads past the page cache want an aligned buffer and length; no disk
 // has larger logical blocks.
 constexpr uint32_t DirectAlignment = 4096;
-constexpr uint32_t DirectBytes = (RecordBytes + DirectAlignment - 1) / DirectAlignment * DirectAlignment;
+
+constexpr uint32_t DirectLength(uint32_t bytes)
+{
+    return (bytes + DirectAlignment - 1) / DirectAlignment * DirectAlignment;
+}
 
 // SIGXFSZ among them turns a file-size limit into a short write.
 constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGXFSZ,
@@ -33,7 +37,7 @@ constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, 
 
 }  // namespace
 
-alignas(DirectAlignment) static uint8_t readback[DirectBytes];
+alignas(DirectAlignment) static uint8_t readback[DirectLength(RecordBytes)];
 static sigset_t heldmask;  // the mask before the hold
 static bool held;
 
@@ -116,8 +120,7 @@ static void DropCachedPages(int handle, off_t offset, uint32_t bytes)
 static ssize_t ReadPastCache(uint32_t lba, uint32_t bytes, int handle)
 {
     if (fcntl(handle, F_SETFL, O_DIRECT) == 0) {
-        uint32_t aligned = (bytes + DirectAlignment - 1) / DirectAlignment * DirectAlignment;
-        ssize_t got = pread(handle, readback, aligned, OffsetOf(lba));
+        ssize_t got = pread(handle, readback, DirectLength(bytes), OffsetOf(lba));
         if (got >= 0 || errno != EINVAL)
             return got;
         (void)fcntl(handle, F_SETFL, 0);
