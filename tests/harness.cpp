@@ -401,7 +401,7 @@ static bool FailCalls(const FailedCall (&calls)[N], int error)
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
 }
 
-static std::string ReadAll(int fd)
+std::string ReadAll(int fd)
 {
     std::string text;
     char chunk[4096];

@@ -97,6 +97,9 @@ Outcome RunPelmora(const Scratch &scratch, const std::vector<std::string> &args,
 Outcome RunShow(const Scratch &scratch, const std::vector<std::string> &args,
                 RunOptions options = {}, const std::string &binary = ShowUnderTest());
 
+// Everything that comes from fd until its other end is closed.
+std::string ReadAll(int fd);
+
 // Why runs without /noreboot cannot be made here, or empty when they can.
 std::string SandboxUnavailable();
 // Why strace cannot wrap a run here, or empty when it can.

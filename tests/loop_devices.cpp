@@ -41,9 +41,7 @@ Result Command(std::vector<std::string> args)
         _exit(127);
     }
     close(ends[1]);
-    char chunk[4096];
-    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;)
-        result.output.append(chunk, size_t(got));
+    result.output = ReadAll(ends[0]);
     close(ends[0]);
     int status = 0;
     waitpid(child, &status, 0);

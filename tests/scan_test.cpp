@@ -408,9 +408,7 @@ Outcome ScanWithOwnDev(const Scratch &scratch, const OwnDev &dev,
         _exit(126);
     }
     close(out[1]);
-    char chunk[4096];
-    for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;)
-        outcome.out.append(chunk, size_t(got));
+    outcome.out = ReadAll(out[0]);
     close(out[0]);
     int status = 0;
     waitpid(child, &status, 0);

@@ -228,51 +228,80 @@ INSTANTIATE_TEST_SUITE_P(Runs, ClosedDescriptors, testing::Combine(
         Outcomes{"ShortRead", DiskOf({}, embr::SectorsRead - 1), {}, 3},
         Outcomes{"WriteRefused", Nothing, {.fileSizeLimit = 0}, 5})));
 
-// The disk's lock goes with the device, before the message: a pelmora
-// stuck on a full pipe must not keep every other one off the disk.
-TEST(FullPipe, HoldsNoLock)
+struct Stuck {
+    std::string name;
+    bool show;  // pelmora-show in place of pelmora
+    std::vector<std::string> args;
+    Records records;
+    uint32_t sectors;
+    std::string out;  // after the filler
+    int exitCode;
+};
+
+void PrintTo(const Stuck &stuck, std::ostream *out)
 {
+    *out << stuck.name;
+}
+
+class FullPipe : public testing::TestWithParam<Stuck> {};
+
+// The disk's lock goes with the device, before the message: a program stuck
+// on a full pipe must not keep every other one off the disk.
+TEST_P(FullPipe, HoldsNoLock)
+{
+    const Stuck &stuck = GetParam();
     Scratch scratch;
-    Image image = BuildImage({.header = 2048});
+    Image image = BuildImage(stuck.records, stuck.sectors);
     scratch.Disk(image.bytes);
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    // One page of pipe, with room for the empty line and nothing more.
+    // One page of pipe, with room for pelmora's empty line and nothing more.
     ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
     int size = fcntl(ends[1], F_GETPIPE_SZ);
     std::string filler(size_t(size) - 1, 'x');
     ASSERT_EQ(write(ends[1], filler.data(), filler.size()), ssize_t(filler.size()));
+    std::string binary = stuck.show ? ShowUnderTest() : BinaryUnderTest();
+    std::vector<std::string> words = {stuck.show ? "pelmora-show" : "pelmora"};
+    words.insert(words.end(), stuck.args.begin(), stuck.args.end());
     pid_t child = fork();
     if (child == 0) {
-        if (chdir(scratch.dir.c_str()) != 0)
+        int null = open("/dev/null", O_WRONLY);
+        if (chdir(scratch.dir.c_str()) != 0 || null == -1)
             _exit(125);
         dup2(ends[1], STDOUT_FILENO);
-        close(ends[0]);
-        close(ends[1]);
-        std::string binary = BinaryUnderTest();
-        execl(binary.c_str(), "pelmora", "Linux/noreboot", static_cast<char *>(nullptr));
+        dup2(null, STDERR_FILENO);
+        std::vector<char *> argv;
+        for (std::string &word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
         _exit(126);
     }
     close(ends[1]);
 
-    // The run waits on the message once the device is closed, or holds it.
+    // The run waits on its output once the device is closed, or holds it.
     std::this_thread::sleep_for(500ms);
     int disk = open(scratch.Path("disk.img").c_str(), O_RDONLY);
     bool locked = flock(disk, LOCK_EX | LOCK_NB) == 0;
     close(disk);
-    std::string drained;
-    char chunk[4096];
-    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;)
-        drained.append(chunk, size_t(got));
+    std::string drained = ReadAll(ends[0]);
     close(ends[0]);
     int status = 0;
     waitpid(child, &status, 0);
 
-    EXPECT_TRUE(locked) << "the lock was still held while the message waited";
-    EXPECT_EQ(drained, filler + "\nEMBR not found!\n");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4);
+    EXPECT_TRUE(locked) << "the lock was still held while the output waited";
+    EXPECT_EQ(drained, filler + stuck.out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == stuck.exitCode);
     EXPECT_EQ(scratch.Disk(), image.bytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, FullPipe, testing::Values(
+    Stuck{"PelmoraMessage", false, {"Linux/noreboot"}, {.header = 2048}, ImageSectors,
+          "\nEMBR not found!\n", 4},
+    Stuck{"ShowReadError", true, {}, {}, embr::SectorsRead - 1,
+          "drvmap.inf entry offset: 0\ndevice: \"disk.img\"\n"
+          "error exit code: 3\nerror message: \"HD Read Error\"\n",
+          3}));
 
 // pelmora-show with standard output closed: the saved file is the sectors
 // and nothing else.
