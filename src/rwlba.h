@@ -42,3 +42,9 @@ void ReleaseEndingSignals();
 void DropFileSizeSignal();
 
 int CloseDeviceForLBAAccess(int handle);
+
+// A disk's node opened for reading only, without waiting for media or a
+// writer and with 64-bit offsets; -1 with errno.
+int OpenDiskForReading(const char *path);
+// One try at the BSD lock, never waiting; false with errno.
+bool TryLockDevice(int handle, bool exclusive);

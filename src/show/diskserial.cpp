@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,15 +15,14 @@
 
 namespace {
 
+// udev keeps one file per device, "b" and the device number for a block
+// device; a property is a line "E:KEY=value".
+constexpr char UdevDatabase[] = "/run/udev/data";
+constexpr char SerialLine[] = "E:ID_SERIAL=";
+constexpr char NoDatabase[] = "no udev database in /run/udev/data";
+constexpr char NoSerial[] = "udev knows no ID_SERIAL for this disk";
+
 constexpr char ByIdDirectory[] = "/dev/disk/by-id";
-// Where Debian and others install it, whatever PATH says.
-constexpr const char *UdevadmPaths[] = {"/usr/bin/udevadm", "/bin/udevadm", "/sbin/udevadm"};
-constexpr char SerialKey[] = "ID_SERIAL=";
-// udev names these links after the bus and ID_SERIAL; its other links (wwn-,
-// dm-name-, md-uuid- and so on) hold other properties.
-constexpr const char *SerialBuses[] = {"ata-",  "usb-", "scsi-",     "nvme-",
-                                       "virtio-", "mmc-", "ieee1394-", "memstick-"};
-constexpr size_t SerialBusCount = sizeof SerialBuses / sizeof SerialBuses[0];
 
 // The records of getdents64, as the kernel lays them out.
 constexpr size_t DirentRecordLengthAt = 16;
@@ -31,152 +30,119 @@ constexpr size_t DirentNameAt = 19;
 constexpr size_t DirentBytes = 4096;
 
 constexpr size_t LinkNameBytes = 256;  // a file name and its terminator
-constexpr size_t SerialChars = 127;
-constexpr size_t NameOptionBytes = 64;  // "--name=" and the device
-constexpr size_t PropertiesBytes = 8192;
+constexpr size_t PathBytes = 64;
+constexpr size_t ProblemBytes = 128;
 
 }  // namespace
 
+static char entry[UdevEntryBytes];
+static char entrypath[PathBytes];
+static char problem[ProblemBytes];
 // The kernel's records of a directory, read without the allocation that
 // opendir makes.
 alignas(8) static char dirents[DirentBytes];
-static char linkname[LinkNameBytes];  // the first by-id link by name with a serial in it
-static char serial[SerialChars + 1];
-static char properties[PropertiesBytes];
-static char nameoption[NameOptionBytes];
+static char linkname[LinkNameBytes];  // the first by-id link by name to the disk
+static char linkpath[sizeof ByIdDirectory + LinkNameBytes];
 
-static bool StartsWith(const char *text, const char *start)
+static const char *EntryPath(dev_t number)
 {
-    return strncmp(text, start, strlen(start)) == 0;
+    Sink path = TextSink(entrypath, sizeof entrypath);
+    Put(&path, UdevDatabase);
+    Put(&path, "/b");
+    PutNumber(&path, major(number));
+    Put(&path, ":");
+    PutNumber(&path, minor(number));
+    return SinkText(&path);
 }
 
-static const char *SerialBus(const char *name)
+// The entry's first UdevEntryBytes bytes; the count, or -1 with errno.
+static ssize_t ReadEntry(const char *path)
 {
-    size_t bus = 0;
-    while (bus < SerialBusCount && !StartsWith(name, SerialBuses[bus]))
-        bus++;
-    return bus < SerialBusCount ? SerialBuses[bus] : nullptr;
+    int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file == -1)
+        return -1;
+    size_t used = 0;
+    ssize_t got = 0;
+    while (used < sizeof entry && (got = read(file, entry + used, sizeof entry - used)) > 0)
+        used += size_t(got);
+    int error = errno;
+    close(file);
+    errno = error;
+    return got < 0 ? -1 : ssize_t(used);
 }
 
-// Whether the link name points at the disk; the first by name of those
-// with a serial is kept, so that the answer does not depend on the order
-// of the directory.
-static bool TakeLink(int directory, const char *name, dev_t number)
+// An empty value is none: a rule matching it would match every disk that
+// udev gave no serial.
+static DiskSerial SerialIn(size_t length)
+{
+    const char *end = entry + length;
+    for (const char *line = entry; line < end;) {
+        const char *newline = static_cast<const char *>(memchr(line, '\n', size_t(end - line)));
+        const char *lineEnd = newline != nullptr ? newline : end;
+        size_t lineLength = size_t(lineEnd - line);
+        size_t key = sizeof SerialLine - 1;
+        if (lineLength > key && memcmp(line, SerialLine, key) == 0)
+            return {line + key, lineLength - key, nullptr};
+        line = lineEnd + 1;
+    }
+    return {nullptr, 0, NoSerial};
+}
+
+static const char *Unreadable(const char *path)
+{
+    Sink text = TextSink(problem, sizeof problem);
+    Put(&text, "cannot read ");
+    Put(&text, path);
+    Put(&text, ": ");
+    Put(&text, strerror(errno));
+    return SinkText(&text);
+}
+
+DiskSerial UdevSerial(dev_t number)
+{
+    const char *path = EntryPath(number);
+    ssize_t length = ReadEntry(path);
+    if (length >= 0)
+        return SerialIn(size_t(length));
+    if (errno != ENOENT)
+        return {nullptr, 0, Unreadable(path)};
+    struct stat status;
+    bool database = stat(UdevDatabase, &status) == 0 && S_ISDIR(status.st_mode);
+    return {nullptr, 0, database ? NoSerial : NoDatabase};
+}
+
+// The first link by name is kept, so that the answer does not depend on
+// the order of the directory.
+static void TakeLink(int directory, const char *name, dev_t number)
 {
     struct stat status;
     if (fstatat(directory, name, &status, 0) != 0 || !S_ISBLK(status.st_mode) ||
-        status.st_rdev != number)
-        return false;
-    bool first = linkname[0] == '\0' || strcmp(name, linkname) < 0;
-    if (SerialBus(name) != nullptr && first && strlen(name) < sizeof linkname)
+        status.st_rdev != number || strlen(name) >= sizeof linkname)
+        return;
+    if (linkname[0] == '\0' || strcmp(name, linkname) < 0)
         memcpy(linkname, name, strlen(name) + 1);
-    return true;
 }
 
-static bool FindByIdLink(dev_t number)
+const char *ByIdPath(dev_t number)
 {
     linkname[0] = '\0';
     int directory = open(ByIdDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory == -1)
-        return false;
-    bool linked = false;
+        return nullptr;
     long got;
     while ((got = syscall(SYS_getdents64, directory, dirents, sizeof dirents)) > 0) {
         uint16_t length;
         for (long at = 0; at < got; at += length) {
             memcpy(&length, dirents + at + DirentRecordLengthAt, sizeof length);
-            linked = TakeLink(directory, dirents + at + DirentNameAt, number) || linked;
+            TakeLink(directory, dirents + at + DirentNameAt, number);
         }
     }
     close(directory);
-    return linked;
-}
-
-static const char *KeptSerial(const char *from, size_t length)
-{
-    if (length == 0 || length > SerialChars)
+    if (linkname[0] == '\0')
         return nullptr;
-    memcpy(serial, from, length);
-    serial[length] = '\0';
-    return serial;
-}
-
-// Reads what the child writes to its end, so that it never waits on a full
-// pipe; what does not fit is dropped.
-static void ReadToEnd(int pipe)
-{
-    size_t used = 0;
-    char spill[512] = {};
-    for (;;) {
-        bool full = used == sizeof properties - 1;
-        ssize_t got = read(pipe, full ? spill : properties + used,
-                           full ? sizeof spill : sizeof properties - 1 - used);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        used += full ? 0 : size_t(got);
-    }
-    properties[used] = '\0';
-}
-
-// udevadm's properties of device, with an argument list and no shell; false
-// where it cannot be run or fails.
-static bool RunUdevadm(const char *program, const char *device)
-{
-    Sink option = TextSink(nameoption, sizeof nameoption);
-    Put(&option, "--name=");
-    Put(&option, device);
-    const char *name = SinkText(&option);
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
-        return false;
-    pid_t child = fork();
-    if (child == 0) {
-        char *argv[] = {const_cast<char *>("udevadm"), const_cast<char *>("info"),
-                        const_cast<char *>("--query=property"), const_cast<char *>(name), nullptr};
-        dup2(ends[1], STDOUT_FILENO);
-        dup2(ends[1], STDERR_FILENO);
-        execv(program, argv);
-        _exit(127);
-    }
-    close(ends[1]);
-    if (child != -1)
-        ReadToEnd(ends[0]);
-    close(ends[0]);
-    int status = 0;
-    while (child != -1 && waitpid(child, &status, 0) == -1 && errno == EINTR) {
-    }
-    return child != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The value of ID_SERIAL among udevadm's properties, one KEY=value a line.
-static const char *SerialProperty()
-{
-    for (const char *line = properties; *line != '\0';) {
-        size_t length = strcspn(line, "\n");
-        if (StartsWith(line, SerialKey))
-            return KeptSerial(line + strlen(SerialKey), length - strlen(SerialKey));
-        line += length + (line[length] == '\n' ? 1 : 0);
-    }
-    return nullptr;
-}
-
-static const char *UdevadmSerial(const char *device)
-{
-    for (const char *program : UdevadmPaths)
-        if (access(program, X_OK) == 0)
-            return RunUdevadm(program, device) ? SerialProperty() : nullptr;
-    return nullptr;
-}
-
-const char *DiskSerial(const char *device, dev_t number)
-{
-    if (!FindByIdLink(number))
-        return nullptr;
-    const char *told = UdevadmSerial(device);
-    if (told != nullptr || linkname[0] == '\0')
-        return told;
-    const char *after = linkname + strlen(SerialBus(linkname));
-    return KeptSerial(after, strlen(after));
+    Sink path = TextSink(linkpath, sizeof linkpath);
+    Put(&path, ByIdDirectory);
+    Put(&path, "/");
+    Put(&path, linkname);
+    return SinkText(&path);
 }

@@ -256,6 +256,11 @@ void ReportOwnText(const char *text)
     Put(&output, text);
 }
 
+void ReportFlush()
+{
+    Flush(&output);
+}
+
 int ReportFinish()
 {
     if (format == ReportAsJSON) {

@@ -65,6 +65,9 @@ void ReportPart(const char *text);
 void ReportPart(const Value &value);
 // pelmora-show's own text, such as its usage, to standard output as it is.
 void ReportOwnText(const char *text);
+// What is written so far goes out now, so that a slow step after it does
+// not hold it back.
+void ReportFlush();
 // Ends the JSON object; 0, or errno when standard output could not take it all.
 int ReportFinish();
 

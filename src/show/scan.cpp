@@ -2,7 +2,8 @@
 #include "scan.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>  // BLKGETSIZE64, in glibc and musl alike
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "bootrecords.h"
 #include "diskserial.h"
@@ -24,13 +26,20 @@
 namespace {
 
 constexpr char PartitionsFile[] = "/proc/partitions";
-constexpr char SysBlock[] = "/sys/block";
+constexpr char SysDevBlock[] = "/sys/dev/block";
+constexpr char PartitionAttribute[] = "/partition";
 constexpr char DevDirectory[] = "/dev/";
 constexpr uint64_t PartitionBlockBytes = 1024;
 constexpr size_t ChunkBytes = 4096;
 constexpr size_t PathBytes = 256;
 constexpr size_t TextBytes = 128;
 constexpr size_t ListBytes = 4096;  // every disk's path, in one line
+
+// A disk in standby spins up within a few seconds; one that has not
+// answered by then is not waited for.
+constexpr int AnswerSeconds = 10;
+constexpr long MillisecondsPerSecond = 1000;
+constexpr long NanosecondsPerMillisecond = 1000 * 1000;
 
 static_assert(sizeof DevDirectory - 1 + DiskNameChars <= DevicePathChars,
               "drvmap.inf takes the path of every disk");
@@ -39,16 +48,23 @@ static_assert(sizeof DevDirectory - 1 + DiskNameChars <= DevicePathChars,
 constexpr char RuleStart[] = "SUBSYSTEM==\"block\", ENV{DEVTYPE}==\"disk\", ENV{ID_SERIAL}==";
 constexpr char RuleEnd[] = ", SYMLINK+=\"bootdisk\"";
 constexpr char RuleFile[] = "/etc/udev/rules.d/61-bootdisk.rules";
+constexpr char NotOneDisk[] = "not exactly one disk holds the records";
+constexpr char SerialUnfit[] =
+    "this disk's ID_SERIAL holds a double quote, a backslash or a byte outside printable "
+    "ASCII, which a udev rule cannot hold as it is";
+constexpr char ReaderEnded[] = "the disk's reader ended without an answer";
 
 // The members of a disk without the records that are null, in the order of
 // the members.
 constexpr const char *RecordKeys[] = {"embrl_sector", "code", "meaning", "identity", "file_name"};
 
-// One disk as far as it was read.
-struct Look {
-    RunEnd end;          // EndDone: the records were found
-    uint64_t bytes;      // the device's own size, else /proc/partitions'
-    const char *reason;  // what the message leaves out, or nullptr
+// What the reader of one disk found, passed whole over a pipe.
+struct Answer {
+    RunEnd end;                // EndDone: the records were found
+    uint64_t bytes;            // the device's own size, 0 where it did not say
+    char reason[TextBytes];    // what the message leaves out, or ""
+    Facts facts;               // where the sectors were read
+    uint8_t sectors[RecordBytes];
 };
 
 // A /proc/partitions line: "major minor #blocks name".
@@ -66,14 +82,14 @@ static DiskList disks;
 static int found[MostDisks];  // the disks with the records
 static int foundcount;
 static char chunk[ChunkBytes];
-static uint8_t sectors[RecordBytes];
-static char devicepath[DevicePathChars + 1];
-static char reasonbuffer[TextBytes];
-static char messagebuffer[TextBytes];
+static Answer answer;
+static char noanswer[TextBytes];
+static char pathbuffer[DevicePathChars + 1];
+static char messagebuffer[TextBytes + TextBytes];
 static char meaningbuffer[TextBytes];
 static char linebuffer[DriveKeyChars + DevicePathChars + 1];
 static char listbuffer[ListBytes];
-static char rulebuffer[ListBytes];
+static char rulebuffer[sizeof RuleStart + UdevEntryBytes + sizeof RuleEnd + 2];
 
 static bool IsBlank(char c)
 {
@@ -110,47 +126,45 @@ static bool ParseEntry(const char *line, const char *end, Entry *entry)
     return entry->nameLength > 0;
 }
 
-// sysfs writes the '/' of a name such as cciss/c0d0 as '!'.
-static bool IsWholeDisk(const char *sysBlock, const char *name)
+// By the device number, whatever the name: sysfs has a directory for
+// every block device, and the attribute "partition" only in a partition's.
+static bool IsWholeDisk(const char *sysDevBlock, const Entry &entry)
 {
-    if (sysBlock == nullptr)
+    if (sysDevBlock == nullptr)
         return true;
     char path[PathBytes];
     Sink text = TextSink(path, sizeof path);
-    Put(&text, sysBlock);
+    Put(&text, sysDevBlock);
     Put(&text, "/");
-    char *own = path + text.used;
-    Put(&text, name);
-    for (char *at = own, *end = path + text.used; at < end; at++)
-        *at = *at == '/' ? '!' : *at;
+    PutNumber(&text, entry.major);
+    Put(&text, ":");
+    PutNumber(&text, entry.minor);
+    size_t device = text.used;
+    Put(&text, PartitionAttribute);
+    SinkText(&text);
     struct stat status;
-    bool whole = text.used < text.size;  // else the path may have been cut
-    return whole && stat(SinkText(&text), &status) == 0 && S_ISDIR(status.st_mode);
+    bool partition = stat(path, &status) == 0 || errno != ENOENT;
+    path[device] = '\0';
+    return !partition && stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-static void AddEntry(const Entry &entry, const char *sysBlock, DiskList *list)
+static void AddEntry(const Entry &entry, const char *sysDevBlock, DiskList *list)
 {
-    if (entry.blocks == 0)
+    if (entry.blocks == 0 || !IsWholeDisk(sysDevBlock, entry))
         return;
-    if (entry.nameLength > size_t(DiskNameChars)) {
+    if (entry.nameLength > size_t(DiskNameChars) || list->count == MostDisks) {
         list->skipped++;
         return;
     }
     Disk disk = {};
     memcpy(disk.name, entry.name, entry.nameLength);
-    if (!IsWholeDisk(sysBlock, disk.name))
-        return;
-    if (list->count == MostDisks) {
-        list->skipped++;
-        return;
-    }
     disk.major = unsigned(entry.major);
     disk.minor = unsigned(entry.minor);
     disk.blocks = entry.blocks;
     list->disks[list->count++] = disk;
 }
 
-size_t AddDisks(const char *text, size_t length, bool atEnd, const char *sysBlock,
+size_t AddDisks(const char *text, size_t length, bool atEnd, const char *sysDevBlock,
                 DiskList *list)
 {
     size_t taken = 0;
@@ -162,7 +176,7 @@ size_t AddDisks(const char *text, size_t length, bool atEnd, const char *sysBloc
         const char *end = newline != nullptr ? newline : text + length;
         Entry entry;
         if (ParseEntry(line, end, &entry))
-            AddEntry(entry, sysBlock, list);
+            AddEntry(entry, sysDevBlock, list);
         taken = size_t(end - text) + (newline != nullptr ? 1 : 0);
     }
     return taken;
@@ -174,8 +188,8 @@ size_t AddDisks(const char *text, size_t length, bool atEnd, const char *sysBloc
 static bool ListMachineDisks()
 {
     struct stat status;
-    bool sysfs = stat(SysBlock, &status) == 0 && S_ISDIR(status.st_mode);
-    const char *sysBlock = sysfs ? SysBlock : nullptr;
+    bool sysfs = stat(SysDevBlock, &status) == 0 && S_ISDIR(status.st_mode);
+    const char *sysDevBlock = sysfs ? SysDevBlock : nullptr;
     int file = open(PartitionsFile, O_RDONLY | O_CLOEXEC);
     if (file == -1)
         return false;
@@ -183,115 +197,215 @@ static bool ListMachineDisks()
     ssize_t got;
     while ((got = read(file, chunk + used, sizeof chunk - used)) > 0) {
         used += size_t(got);
-        size_t taken = AddDisks(chunk, used, used == sizeof chunk, sysBlock, &disks);
+        size_t taken = AddDisks(chunk, used, used == sizeof chunk, sysDevBlock, &disks);
         memmove(chunk, chunk + taken, used - taken);
         used -= taken;
     }
     int error = errno;
     if (got == 0)
-        AddDisks(chunk, used, true, sysBlock, &disks);
+        AddDisks(chunk, used, true, sysDevBlock, &disks);
     close(file);
     errno = error;
     return got == 0;
 }
 
-static const char *NotTheDisk(const Disk &disk)
+static Sink ReasonSink(Answer *found)
 {
-    Sink text = TextSink(reasonbuffer, sizeof reasonbuffer);
+    return TextSink(found->reason, sizeof found->reason);
+}
+
+static void SetReason(Answer *found, const char *reason)
+{
+    Sink text = ReasonSink(found);
+    Put(&text, reason);
+    SinkText(&text);
+}
+
+static void NotTheDisk(const Disk &disk, Answer *found)
+{
+    Sink text = ReasonSink(found);
     Put(&text, "not block device ");
     PutNumber(&text, disk.major);
     Put(&text, ":");
     PutNumber(&text, disk.minor);
-    return SinkText(&text);
+    SinkText(&text);
 }
 
-static const char *ShortRead(ssize_t got)
+static void ShortRead(ssize_t got, Answer *found)
 {
-    Sink text = TextSink(reasonbuffer, sizeof reasonbuffer);
+    Sink text = ReasonSink(found);
     Put(&text, "only ");
     PutNumber(&text, uint64_t(got));
     Put(&text, " of the ");
     PutNumber(&text, RecordBytes);
     Put(&text, " bytes of sectors 0 to 62 came");
-    return SinkText(&text);
+    SinkText(&text);
 }
 
 // Read only and without waiting, so that a drive without media answers at
 // once; and the node must be the kernel's disk of that name, not some
 // other device or file left in /dev.
-static int OpenDisk(const Disk &disk, Look *look)
+static int OpenDisk(const Disk &disk, const char *path, Answer *found)
 {
-    int handle = open(devicepath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int handle = OpenDiskForReading(path);
     struct stat status;
     if (handle == -1 || fstat(handle, &status) != 0) {
-        look->reason = strerror(errno);
+        SetReason(found, strerror(errno));
     } else if (!S_ISBLK(status.st_mode) || status.st_rdev != makedev(disk.major, disk.minor)) {
-        look->reason = NotTheDisk(disk);
+        NotTheDisk(disk, found);
     } else {
         uint64_t bytes = 0;
         if (ioctl(handle, BLKGETSIZE64, &bytes) == 0)
-            look->bytes = bytes;
+            found->bytes = bytes;
         return handle;
     }
     if (handle != -1)
         close(handle);
-    look->end = EndNoDevice;
+    found->end = EndNoDevice;
     return -1;
 }
 
-// The shared lock is tried once: a disk that another program holds is
+// The shared lock is tried once: a disk that another program writes is
 // listed as in use rather than waited for.
-static void ReadDisk(int handle, Look *look, Facts *facts)
+static void ReadDisk(int handle, Answer *found)
 {
-    if (flock(handle, LOCK_SH | LOCK_NB) != 0) {
-        look->end = EndDiskInUse;
-        look->reason = errno == EWOULDBLOCK ? nullptr : strerror(errno);
+    if (!TryLockDevice(handle, false)) {
+        found->end = EndDiskInUse;
+        if (errno != EWOULDBLOCK)
+            SetReason(found, strerror(errno));
         return;
     }
-    ssize_t got = ReadLBABytes(0, sectors, SectorsRead, handle);
+    ssize_t got = ReadLBABytes(0, found->sectors, SectorsRead, handle);
     if (got != ssize_t(RecordBytes)) {
-        look->end = EndReadError;
-        look->reason = got < 0 ? strerror(errno) : ShortRead(got);
+        found->end = EndReadError;
+        if (got < 0)
+            SetReason(found, strerror(errno));
+        else
+            ShortRead(got, found);
         return;
     }
-    LearnFacts(sectors, facts);
-    look->end = RecordsEnd(facts->result);
+    LearnFacts(found->sectors, &found->facts);
+    found->end = RecordsEnd(found->facts.result);
 }
 
-static void PutDevicePath(Sink *sink, const Disk &disk)
+// The reader's process holds nothing of the scan's but its end of the
+// pipe: one stuck in its disk keeps no output open. It leaves the disk to
+// its exit, which may wait for the disk as well.
+[[noreturn]] static void ReadInChild(const Disk &disk, const char *path, int pipe)
 {
-    Put(sink, DevDirectory);
-    Put(sink, disk.name);
+    for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; standard++)
+        close(standard);
+    answer = Answer{};
+    answer.end = EndDone;
+    int handle = OpenDisk(disk, path, &answer);
+    if (handle != -1)
+        ReadDisk(handle, &answer);
+    _exit(WriteAll(pipe, &answer, sizeof answer) ? 0 : 1);
+}
+
+static timespec Deadline()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    now.tv_sec += AnswerSeconds;
+    return now;
+}
+
+static int MillisecondsLeft(const timespec &deadline)
+{
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long left = (deadline.tv_sec - now.tv_sec) * MillisecondsPerSecond +
+                (deadline.tv_nsec - now.tv_nsec) / NanosecondsPerMillisecond;
+    return left > 0 ? int(left) : 0;
+}
+
+enum Heard { HeardAnswer, HeardNothing, HeardEnd };
+
+// The answer, where all of it comes by the deadline.
+static Heard Listen(int pipe, const timespec &deadline)
+{
+    auto *into = reinterpret_cast<char *>(&answer);
+    size_t have = 0;
+    while (have < sizeof answer) {
+        pollfd ready = {pipe, POLLIN, 0};
+        int polled = poll(&ready, 1, MillisecondsLeft(deadline));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            return HeardNothing;
+        ssize_t got = read(pipe, into + have, sizeof answer - have);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return HeardEnd;
+        have += size_t(got);
+    }
+    return HeardAnswer;
+}
+
+static void Unanswered(const char *reason)
+{
+    answer = Answer{};
+    answer.end = EndReadError;
+    SetReason(&answer, reason);
+}
+
+static const char *NoAnswer()
+{
+    Sink text = TextSink(noanswer, sizeof noanswer);
+    Put(&text, "the disk did not answer within ");
+    PutNumber(&text, AnswerSeconds);
+    Put(&text, " seconds");
+    return SinkText(&text);
+}
+
+// A reader per disk, so that a disk that never answers holds up only its
+// own line; the one that has not answered in time is killed, and the
+// kernel reaps it once it ends, which may be only when its disk answers.
+static void AskReader(const Disk &disk, const char *path)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        Unanswered(strerror(errno));
+        return;
+    }
+    pid_t reader = fork();
+    if (reader == 0) {
+        close(ends[0]);
+        ReadInChild(disk, path, ends[1]);
+    }
+    int error = errno;
+    close(ends[1]);
+    Heard heard = reader == -1 ? HeardEnd : Listen(ends[0], Deadline());
+    if (heard == HeardNothing)
+        kill(reader, SIGKILL);
+    close(ends[0]);
+    if (reader == -1)
+        Unanswered(strerror(error));
+    else if (heard == HeardNothing)
+        Unanswered(NoAnswer());
+    else if (heard == HeardEnd)
+        Unanswered(ReaderEnded);
 }
 
 static const char *DevicePath(const Disk &disk)
 {
-    Sink path = TextSink(devicepath, sizeof devicepath);
-    PutDevicePath(&path, disk);
+    Sink path = TextSink(pathbuffer, sizeof pathbuffer);
+    Put(&path, DevDirectory);
+    Put(&path, disk.name);
     return SinkText(&path);
 }
 
-static Look LookAt(const Disk &disk, Facts *facts)
-{
-    Look look = {.end = EndDone, .bytes = disk.blocks * PartitionBlockBytes, .reason = nullptr};
-    DevicePath(disk);
-    int handle = OpenDisk(disk, &look);
-    if (handle != -1) {
-        ReadDisk(handle, &look, facts);
-        close(handle);
-    }
-    return look;
-}
-
 // pelmora's message without its line end, and the reason where it has one.
-static const char *LookMessage(const Look &look)
+static const char *AnswerMessage(const Answer &heard)
 {
     Sink text = TextSink(messagebuffer, sizeof messagebuffer);
-    const char *message = EndMessage(look.end);
+    const char *message = EndMessage(heard.end);
     PutBytes(&text, message, strcspn(message, "\n"));
-    if (look.reason != nullptr) {
+    if (heard.reason[0] != '\0') {
         Put(&text, " (");
-        Put(&text, look.reason);
+        Put(&text, heard.reason);
         Put(&text, ")");
     }
     return SinkText(&text);
@@ -299,7 +413,7 @@ static const char *LookMessage(const Look &look)
 
 // A member of a disk's object, and in its text line before and the value;
 // JSON's only where before is nullptr.
-static void Tell(const char *key, const char *before, const Value &value)
+static void TellMember(const char *key, const char *before, const Value &value)
 {
     ReportFact(nullptr, key, value);
     if (before != nullptr) {
@@ -308,7 +422,7 @@ static void Tell(const char *key, const char *before, const Value &value)
     }
 }
 
-static Value MeaningValue(const StoredSelection &stored)
+static Value StoredMeaning(const StoredSelection &stored)
 {
     Sink words = TextSink(meaningbuffer, sizeof meaningbuffer);
     Put(&words, MeaningWords(stored.meaning));
@@ -317,45 +431,54 @@ static Value MeaningValue(const StoredSelection &stored)
     return WordsValue(SinkText(&words), MeaningJSON(stored.meaning));
 }
 
-static void ReportSelection(const Facts &facts)
+static void ReportStored(const Answer &heard)
 {
-    const StoredSelection &stored = facts.selection;
-    Tell("embrl_sector", ": EMBRL sector ", NumberValue(facts.walk.entryAt / BlockSizeInBytes));
+    const StoredSelection &stored = heard.facts.selection;
+    const uint8_t *sectors = heard.sectors;
+    TellMember("embrl_sector", ": EMBRL sector ",
+               NumberValue(heard.facts.walk.entryAt / BlockSizeInBytes));
     if (stored.holdsCode) {
-        Tell("code", ", code ", NumberValue(stored.code));
-        Tell("meaning", " (", MeaningValue(stored));
+        TellMember("code", ", code ", NumberValue(stored.code));
+        TellMember("meaning", " (", StoredMeaning(stored));
         ReportPart(")");
-        Tell("identity", ", identity ",
-             TextValue(sectors + stored.identityAt, stored.identityLength));
+        TellMember("identity", ", identity ",
+                   TextValue(sectors + stored.identityAt, stored.identityLength));
     } else {
-        Tell("code", ", code ", NullValue("none"));
-        Tell("meaning", nullptr, NullValue(nullptr));
-        Tell("identity", ", identity ", NullValue("none"));
+        TellMember("code", ", code ", NullValue("none"));
+        TellMember("meaning", nullptr, NullValue(nullptr));
+        TellMember("identity", ", identity ", NullValue("none"));
     }
     if (stored.holdsFileName)
-        Tell("file_name", ", file name ",
-             TextValue(sectors + stored.fileNameAt, stored.fileNameLength));
+        TellMember("file_name", ", file name ",
+                   TextValue(sectors + stored.fileNameAt, stored.fileNameLength));
     else
-        Tell("file_name", ", file name ", NullValue("none"));
+        TellMember("file_name", ", file name ", NullValue("none"));
+}
+
+static Value PathValue(const char *path)
+{
+    return path != nullptr ? TextValue(path, strlen(path)) : NullValue(nullptr);
 }
 
 // One line, or one object: the device, its size, and either the stored
 // selection or why pelmora would get no further on it.
-static void ReportDisk(const Look &look, const Facts &facts)
+static void ReportDisk(const Disk &disk, const char *path, const Answer &heard)
 {
     ReportOpenObject(nullptr);
-    Tell("device", "", Worded(TextValue(devicepath, strlen(devicepath)), devicepath));
-    Tell("bytes", ": ", NumberValue(look.bytes));
+    TellMember("device", "", Worded(TextValue(path, strlen(path)), path));
+    TellMember("by_id", nullptr, PathValue(ByIdPath(makedev(disk.major, disk.minor))));
+    uint64_t bytes = heard.bytes != 0 ? heard.bytes : disk.blocks * PartitionBlockBytes;
+    TellMember("bytes", ": ", NumberValue(bytes));
     ReportPart(" bytes: ");
-    const char *message = LookMessage(look);
-    bool records = look.end == EndDone;
-    Tell("records", "", Worded(FlagValue(records), records ? "records found" : message));
-    Tell("message", nullptr, TextValue(message, strlen(message)));
+    const char *message = AnswerMessage(heard);
+    bool records = heard.end == EndDone;
+    TellMember("records", "", Worded(FlagValue(records), records ? "records found" : message));
+    TellMember("message", nullptr, TextValue(message, strlen(message)));
     if (records)
-        ReportSelection(facts);
+        ReportStored(heard);
     else
         for (const char *key : RecordKeys)
-            Tell(key, nullptr, NullValue(nullptr));
+            TellMember(key, nullptr, NullValue(nullptr));
     ReportPart("\n");
     ReportClose();
 }
@@ -372,27 +495,43 @@ static void ReportSkipped()
     ReportPart(" are looked at)\n");
 }
 
-// The rule as one text for JSON; the text output quotes the serial as it
-// quotes every text, so that no byte of it reaches the terminal raw.
-static void ReportRule(const char *serial)
+static void ReportNoRule(const char *reason)
 {
-    if (serial == nullptr) {
-        ReportFact(nullptr, "udev_rule", NullValue(nullptr));
+    ReportFact(nullptr, "udev_rule", NullValue(nullptr));
+    ReportFact("no udev rule", "udev_rule_reason", Worded(TextValue(reason, strlen(reason)), reason));
+}
+
+// The text output prints the rule as it is, so it is given only for a
+// serial that stands between the rule's quotes byte for byte.
+static bool RuleHolds(const DiskSerial &serial)
+{
+    for (size_t at = 0; at < serial.length; at++) {
+        char byte = serial.text[at];
+        if (byte < ' ' || byte > '~' || byte == '"' || byte == '\\')
+            return false;
+    }
+    return true;
+}
+
+static void ReportRule(const Disk &disk)
+{
+    DiskSerial serial = UdevSerial(makedev(disk.major, disk.minor));
+    if (serial.text == nullptr || !RuleHolds(serial)) {
+        ReportNoRule(serial.text == nullptr ? serial.reason : SerialUnfit);
         return;
     }
     Sink rule = TextSink(rulebuffer, sizeof rulebuffer);
     Put(&rule, RuleStart);
     Put(&rule, "\"");
-    Put(&rule, serial);
+    PutBytes(&rule, serial.text, serial.length);
     Put(&rule, "\"");
     Put(&rule, RuleEnd);
     ReportFact(nullptr, "udev_rule", TextValue(SinkText(&rule), rule.used));
+    ReportFact(nullptr, "udev_rule_reason", NullValue(nullptr));
     ReportPart("udev rule for a name that stays (");
     ReportPart(RuleFile);
     ReportPart(", then 80=/dev/bootdisk):\n");
-    ReportPart(RuleStart);
-    ReportPart(TextValue(serial, strlen(serial)));
-    ReportPart(RuleEnd);
+    ReportPart(rulebuffer);
     ReportPart("\n");
 }
 
@@ -400,10 +539,10 @@ static void ReportOnlyDisk(const Disk &disk)
 {
     Sink line = TextSink(linebuffer, sizeof linebuffer);
     Put(&line, "80=");
-    PutDevicePath(&line, disk);
+    Put(&line, DevicePath(disk));
     const char *text = SinkText(&line);
     ReportFact("drvmap.inf line", "drive_map_line", Worded(TextValue(text, line.used), text));
-    ReportRule(DiskSerial(DevicePath(disk), makedev(disk.major, disk.minor)));
+    ReportRule(disk);
 }
 
 // Which of them is drive 0x80 the records do not tell: it is the one whose
@@ -423,17 +562,17 @@ static void ReportDriveMapLine()
         Put(&words, " disks hold the records:");
         for (int index = 0; index < foundcount; index++) {
             Put(&words, " ");
-            PutDevicePath(&words, disks.disks[found[index]]);
+            Put(&words, DevicePath(disks.disks[found[index]]));
         }
         Put(&words, "; drvmap.inf names the one whose boot manager the BIOS starts");
     }
     ReportFact("drvmap.inf line", "drive_map_line", NullValue(SinkText(&words)));
-    ReportFact(nullptr, "udev_rule", NullValue(nullptr));
+    ReportNoRule(NotOneDisk);
 }
 
 static void DiagnoseUnlisted()
 {
-    Sink text = TextSink(reasonbuffer, sizeof reasonbuffer);
+    Sink text = TextSink(messagebuffer, sizeof messagebuffer);
     Put(&text, "cannot read ");
     Put(&text, PartitionsFile);
     Put(&text, ": ");
@@ -445,12 +584,15 @@ int ScanDisks()
 {
     if (!ListMachineDisks())
         DiagnoseUnlisted();
+    signal(SIGCHLD, SIG_IGN);  // no reader is waited for
     ReportOpenArray("disks");
     for (int index = 0; index < disks.count; index++) {
-        Facts facts = {};
-        Look look = LookAt(disks.disks[index], &facts);
-        ReportDisk(look, facts);
-        if (look.end == EndDone)
+        const Disk &disk = disks.disks[index];
+        const char *path = DevicePath(disk);
+        AskReader(disk, path);
+        ReportDisk(disk, path, answer);
+        ReportFlush();
+        if (answer.end == EndDone)
             found[foundcount++] = index;
     }
     ReportClose();

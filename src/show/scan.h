@@ -25,13 +25,14 @@ struct DiskList {
 
 // Adds the whole disks among the complete lines of /proc/partitions at the
 // start of text, and with atEnd among the rest as well; gives the bytes it
-// took. A whole disk has a directory in sysBlock, or where sysBlock is
-// nullptr (sysfs is not mounted) every entry is one; entries of size 0 are
-// left out.
-size_t AddDisks(const char *text, size_t length, bool atEnd, const char *sysBlock,
+// took. A whole disk has a directory "major:minor" in sysDevBlock without
+// the attribute "partition" in it, or where sysDevBlock is nullptr (sysfs
+// is not mounted) every entry is one; entries of size 0 are left out.
+size_t AddDisks(const char *text, size_t length, bool atEnd, const char *sysDevBlock,
                 DiskList *list);
 
-// Reports every disk and what it holds, then the drvmap.inf line where
-// exactly one holds the records. The exit code: 0 when a disk holds them,
-// ExitRecords when none does.
+// Reports every disk and what it holds, each as soon as it is known, then
+// the drvmap.inf line where exactly one holds the records. A disk that has
+// not answered within a few seconds is reported as such. The exit code: 0
+// when a disk holds them, ExitRecords when none does.
 int ScanDisks();
