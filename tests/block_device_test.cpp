@@ -240,8 +240,9 @@ TEST(LoopDiskWrite, ErrorAtTheFlushIsAWriteError)
 
     Outcome run = RunPelmora(scratch, {"Linux"}, {.sandbox = &fakes});
 
+    // Nor can the sectors as read be flushed there: pelmora says so.
     ASSERT_TRUE(run.ran);
-    ExpectNoRestart(run, "HD Write Error\n", 5);
+    ExpectNoRestart(run, "HD Write Error\n", 5, NotRestored);
     EXPECT_EQ(ReadText(backing), std::string(image.bytes.size(), '\0'))
         << "the file behind the device took a write";
 }
