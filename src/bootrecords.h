@@ -27,7 +27,7 @@ enum RecordsResult {
     MDTNotFound,
     EMBRLNotFound,
     ParmStringTooSmall,
-    EntryOutsideWrite,
+    EntryOutsideWrite,  // the last, which the table of outcomes counts to
 };
 
 // What a command line asks to store.

@@ -37,7 +37,7 @@ enum RunEnd {
     EndEMBRLNotFound,
     EndParmStringTooSmall,
     EndEntryOutsideWrite,
-    // The single write.
+    // The single write; the last, which the table of messages counts to.
     EndWriteError,
 };
 
