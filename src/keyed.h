@@ -6,6 +6,13 @@
 
 #include <cstddef>
 
+// A row: its key, and what the table holds for it.
+template <typename Key, typename Value>
+struct Keyed {
+    Key key;
+    Value value;
+};
+
 // keys: the number of keys, one past the last; each table's check names it.
 template <typename Row, size_t N>
 constexpr bool RowsInKeyOrder(const Row (&rows)[N], size_t keys)

@@ -36,7 +36,6 @@ constexpr char UnknownOptionStart[] = "Unknown option ";
 constexpr size_t UnknownOptionBytes = 128;
 
 struct Ending {
-    RunEnd key;
     const char *message;
     ExitCode exitCode;
 };
@@ -45,35 +44,31 @@ struct Ending {
 // alone no line end: both are what scripts have always matched (the
 // NoHeader row of records_test.cpp, the BothFileSwitches row of
 // failures_test.cpp).
-constexpr Ending Endings[] = {
-    {EndDone, "", ExitDone},
-    {EndNoArguments, UsageText, ExitUsage},
-    {EndHelp, HelpText, ExitDone},
-    {EndVersion, "pelmora " PELMORA_VERSION "\n", ExitDone},
-    {EndUnknownOption, ": pelmora's switches are /noreboot, /ims= and /run=.\n", ExitUsage},
-    {EndTooLong, "The command line is too long.\n", ExitUsage},
-    {EndSwitchConflict, "The /run and /ims switches cannot be used together.", ExitUsage},
-    {EndNoDevice, "Unable to open device.\n", ExitNoDevice},
-    {EndDiskInUse, "The disk is in use by another program.\n", ExitNoDevice},
-    {EndReadError, "HD Read Error\n", ExitReadError},
-    {EndEMBRNotFound, "EMBR not found!\n", ExitRecords},
-    {EndMPTNotFound, "MPT not Found!\n", ExitRecords},
-    {EndMBFTNotFound, "MBFT not Found!\n", ExitRecords},
-    {EndMDTNotFound, "MDT not Found!\n", ExitRecords},
-    {EndEMBRLNotFound, "EMBRL entry not Found!\n", ExitRecords},
-    {EndParmStringTooSmall, "EMBRL parm string is too small!\n", ExitRecords},
-    {EndEntryOutsideWrite, "EMBRL entry lies outside the sectors to write!\n", ExitRecords},
+constexpr Keyed<RunEnd, Ending> Endings[] = {
+    {EndDone, {"", ExitDone}},
+    {EndNoArguments, {UsageText, ExitUsage}},
+    {EndHelp, {HelpText, ExitDone}},
+    {EndVersion, {"pelmora " PELMORA_VERSION "\n", ExitDone}},
+    {EndUnknownOption, {": pelmora's switches are /noreboot, /ims= and /run=.\n", ExitUsage}},
+    {EndTooLong, {"The command line is too long.\n", ExitUsage}},
+    {EndSwitchConflict, {"The /run and /ims switches cannot be used together.", ExitUsage}},
+    {EndNoDevice, {"Unable to open device.\n", ExitNoDevice}},
+    {EndDiskInUse, {"The disk is in use by another program.\n", ExitNoDevice}},
+    {EndReadError, {"HD Read Error\n", ExitReadError}},
+    {EndEMBRNotFound, {"EMBR not found!\n", ExitRecords}},
+    {EndMPTNotFound, {"MPT not Found!\n", ExitRecords}},
+    {EndMBFTNotFound, {"MBFT not Found!\n", ExitRecords}},
+    {EndMDTNotFound, {"MDT not Found!\n", ExitRecords}},
+    {EndEMBRLNotFound, {"EMBRL entry not Found!\n", ExitRecords}},
+    {EndParmStringTooSmall, {"EMBRL parm string is too small!\n", ExitRecords}},
+    {EndEntryOutsideWrite, {"EMBRL entry lies outside the sectors to write!\n", ExitRecords}},
     // A write refused, cut short, not flushed or not read back as written;
     // the sectors as read have been written once more.
-    {EndWriteError, "HD Write Error\n", ExitWriteError},
+    {EndWriteError, {"HD Write Error\n", ExitWriteError}},
 };
 static_assert(RowsInKeyOrder(Endings, EndWriteError + 1));
 
-struct CommandLineRow {
-    CommandLine key;
-    RunEnd end;
-};
-constexpr CommandLineRow CommandLineEnds[] = {
+constexpr Keyed<CommandLine, RunEnd> CommandLineEnds[] = {
     {CommandRequest, EndDone},
     {CommandNoArguments, EndNoArguments},
     {CommandHelp, EndHelp},
@@ -84,11 +79,7 @@ constexpr CommandLineRow CommandLineEnds[] = {
 };
 static_assert(RowsInKeyOrder(CommandLineEnds, CommandSwitchConflict + 1));
 
-struct RecordsRow {
-    RecordsResult key;
-    RunEnd end;
-};
-constexpr RecordsRow RecordsEnds[] = {
+constexpr Keyed<RecordsResult, RunEnd> RecordsEnds[] = {
     {RecordsOK, EndDone},
     {EMBRNotFound, EndEMBRNotFound},
     {MPTNotFound, EndMPTNotFound},
@@ -106,26 +97,26 @@ static char unknownoption[UnknownOptionBytes];
 
 RunEnd CommandLineEnd(CommandLine parsed)
 {
-    return CommandLineEnds[parsed].end;
+    return CommandLineEnds[parsed].value;
 }
 
 RunEnd RecordsEnd(RecordsResult result)
 {
-    return RecordsEnds[result].end;
+    return RecordsEnds[result].value;
 }
 
 const char *EndMessage(RunEnd end, const char *firstWord)
 {
     if (end != EndUnknownOption)
-        return Endings[end].message;
+        return Endings[end].value.message;
     Sink text = TextSink(unknownoption, sizeof unknownoption);
     Put(&text, UnknownOptionStart);
     PutBytes(&text, firstWord, strnlen(firstWord, OptionShownChars));
-    Put(&text, Endings[end].message);
+    Put(&text, Endings[end].value.message);
     return SinkText(&text);
 }
 
 ExitCode EndExitCode(RunEnd end)
 {
-    return Endings[end].exitCode;
+    return Endings[end].value.exitCode;
 }

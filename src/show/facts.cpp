@@ -16,47 +16,46 @@ constexpr char NoFileName[] = "none: the parm string has no room for a file name
 // The text's label and the JSON key of every fact; a fact without a label
 // is JSON's only.
 struct Label {
-    Fact key;
     const char *label;
     const char *json;
 };
-constexpr Label Labels[] = {
-    {FactDriveMapEntry, "drvmap.inf entry offset", "drive_map_entry"},
-    {FactDevice, "device", "device"},
-    {FactHeaderSector, "header sector", "header_sector"},
-    {FactSectorsToWrite, "sectors to write", "sectors_to_write"},
-    {FactSectorsWrittenBack, "sectors written back", "sectors_written_back"},
-    {FactMPTCount, "MPT entries", "mpt_entries"},
-    {FactMBFTCount, "MBFT entries", "mbft_entries"},
-    {FactMDTCount, "MDT entries", "mdt_entries"},
-    {FactEMBRLIndex, "EMBRL index", "embrl_index"},
-    {FactEMBRLOffset, "EMBRL offset", "embrl_offset"},
-    {FactEMBRLSector, "EMBRL sector", "embrl_sector"},
-    {FactParmLength, "parm length", "parm_length"},
-    {FactCode, "code", "code"},
-    {FactMeaning, "meaning", "meaning"},
-    {FactIdentity, "identity", "identity"},
-    {FactIdentityField, "identity field", "identity_field"},
-    {FactFileName, "file name", "file_name"},
-    {FactFileNameTerminated, "file name terminated", "file_name_terminated"},
-    {FactFileNameRoom, "file name room", "file_name_room"},
-    {FactPreview, nullptr, "preview"},
-    {FactPreviewExitCode, "preview exit code", "exit_code"},
-    {FactPreviewMessage, "preview message", "message"},
-    {FactPreviewDetail, nullptr, "detail"},
-    {FactPreviewRestart, "preview restart", "restart"},
-    {FactPreviewSectorsWritten, "preview sectors written", "sectors_written"},
-    {FactPreviewFields, nullptr, "fields"},
-    {FactPreviewCode, "preview code", "code"},
-    {FactPreviewMeaning, "preview meaning", "meaning"},
-    {FactPreviewIdentity, "preview identity", "identity"},
-    {FactPreviewFileName, "preview file name", "file_name"},
-    {FactPreviewChanges, nullptr, "changes"},
-    {FactPreviewByte, "preview byte", nullptr},
-    {FactError, nullptr, "error"},
-    {FactErrorExitCode, "error exit code", "exit_code"},
-    {FactErrorMessage, "error message", "message"},
-    {FactErrorDetail, nullptr, "detail"},
+constexpr Keyed<Fact, Label> Labels[] = {
+    {FactDriveMapEntry, {"drvmap.inf entry offset", "drive_map_entry"}},
+    {FactDevice, {"device", "device"}},
+    {FactHeaderSector, {"header sector", "header_sector"}},
+    {FactSectorsToWrite, {"sectors to write", "sectors_to_write"}},
+    {FactSectorsWrittenBack, {"sectors written back", "sectors_written_back"}},
+    {FactMPTCount, {"MPT entries", "mpt_entries"}},
+    {FactMBFTCount, {"MBFT entries", "mbft_entries"}},
+    {FactMDTCount, {"MDT entries", "mdt_entries"}},
+    {FactEMBRLIndex, {"EMBRL index", "embrl_index"}},
+    {FactEMBRLOffset, {"EMBRL offset", "embrl_offset"}},
+    {FactEMBRLSector, {"EMBRL sector", "embrl_sector"}},
+    {FactParmLength, {"parm length", "parm_length"}},
+    {FactCode, {"code", "code"}},
+    {FactMeaning, {"meaning", "meaning"}},
+    {FactIdentity, {"identity", "identity"}},
+    {FactIdentityField, {"identity field", "identity_field"}},
+    {FactFileName, {"file name", "file_name"}},
+    {FactFileNameTerminated, {"file name terminated", "file_name_terminated"}},
+    {FactFileNameRoom, {"file name room", "file_name_room"}},
+    {FactPreview, {nullptr, "preview"}},
+    {FactPreviewExitCode, {"preview exit code", "exit_code"}},
+    {FactPreviewMessage, {"preview message", "message"}},
+    {FactPreviewDetail, {nullptr, "detail"}},
+    {FactPreviewRestart, {"preview restart", "restart"}},
+    {FactPreviewSectorsWritten, {"preview sectors written", "sectors_written"}},
+    {FactPreviewFields, {nullptr, "fields"}},
+    {FactPreviewCode, {"preview code", "code"}},
+    {FactPreviewMeaning, {"preview meaning", "meaning"}},
+    {FactPreviewIdentity, {"preview identity", "identity"}},
+    {FactPreviewFileName, {"preview file name", "file_name"}},
+    {FactPreviewChanges, {nullptr, "changes"}},
+    {FactPreviewByte, {"preview byte", nullptr}},
+    {FactError, {nullptr, "error"}},
+    {FactErrorExitCode, {"error exit code", "exit_code"}},
+    {FactErrorMessage, {"error message", "message"}},
+    {FactErrorDetail, {nullptr, "detail"}},
 };
 static_assert(RowsInKeyOrder(Labels, FactErrorDetail + 1));
 
@@ -66,17 +65,16 @@ constexpr Fact CodeFacts[] = {FactCode, FactMeaning, FactIdentity, FactIdentityF
 constexpr Fact FileNameFacts[] = {FactFileName, FactFileNameTerminated, FactFileNameRoom};
 
 struct MeaningName {
-    Meaning key;
     const char *words;
     const char *json;
 };
-constexpr MeaningName Meanings[] = {
-    {MeaningNothing, "nothing stored", "nothing"},
-    {MeaningEntry, "entry number ", "entry"},
-    {MeaningNone, "/None", "none"},
-    {MeaningShutdown, "/Shutdown", "shutdown"},
-    {MeaningNext, "/Next", "next"},
-    {MeaningIdentity, "the boot item identity", "identity"},
+constexpr Keyed<Meaning, MeaningName> Meanings[] = {
+    {MeaningNothing, {"nothing stored", "nothing"}},
+    {MeaningEntry, {"entry number ", "entry"}},
+    {MeaningNone, {"/None", "none"}},
+    {MeaningShutdown, {"/Shutdown", "shutdown"}},
+    {MeaningNext, {"/Next", "next"}},
+    {MeaningIdentity, {"the boot item identity", "identity"}},
 };
 static_assert(RowsInKeyOrder(Meanings, MeaningIdentity + 1));
 
@@ -88,12 +86,12 @@ static char sectorswritten[MeaningBytes];
 
 const char *FactLabel(Fact fact)
 {
-    return Labels[fact].label;
+    return Labels[fact].value.label;
 }
 
 const char *FactKey(Fact fact)
 {
-    return Labels[fact].json;
+    return Labels[fact].value.json;
 }
 
 static void TellFact(Fact fact, const Value &value)
@@ -115,7 +113,7 @@ static Value MessageValue(const char *message)
 static Value CodeMeaningValue(uint8_t code, Meaning meaning, int slot)
 {
     Sink words = TextSink(meaningbuffers[slot], MeaningBytes);
-    Put(&words, Meanings[meaning].words);
+    Put(&words, Meanings[meaning].value.words);
     if (meaning == MeaningEntry) {
         PutNumber(&words, code);
     } else if (meaning != MeaningNothing) {
@@ -123,17 +121,17 @@ static Value CodeMeaningValue(uint8_t code, Meaning meaning, int slot)
         PutNumber(&words, code);
         Put(&words, " stores the same code)");
     }
-    return WordsValue(SinkText(&words), Meanings[meaning].json);
+    return WordsValue(SinkText(&words), Meanings[meaning].value.json);
 }
 
 const char *MeaningWords(Meaning meaning)
 {
-    return Meanings[meaning].words;
+    return Meanings[meaning].value.words;
 }
 
 const char *MeaningJSON(Meaning meaning)
 {
-    return Meanings[meaning].json;
+    return Meanings[meaning].value.json;
 }
 
 void ReportDevice(const DeviceReport &device)
