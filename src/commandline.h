@@ -17,7 +17,7 @@ enum CommandLine {
     CommandVersion,
     CommandUnknownOption,
     CommandTooLong,
-    CommandSwitchConflict,
+    CommandSwitchConflict,  // the last, which the table of outcomes counts to
 };
 
 // Joins argv[1..] into text (BufferBytes long) and cuts it into request.
