@@ -230,13 +230,3 @@ int CloseDeviceForLBAAccess(int handle)
 {
     return close(handle);
 }
-
-int OpenDiskForReading(const char *path)
-{
-    return open(path, O_RDONLY | O_NONBLOCK | O_LARGEFILE | O_CLOEXEC);
-}
-
-bool TryLockDevice(int handle, bool exclusive)
-{
-    return flock(handle, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
-}

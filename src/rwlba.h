@@ -54,9 +54,3 @@ bool VerifyLBA(uint32_t lba, const void *buffer, int count, int handle);
 bool RewriteLBA(uint32_t lba, const void *buffer, int count, int handle);
 
 int CloseDeviceForLBAAccess(int handle);
-
-// A disk's node opened for reading only, without waiting for media or a
-// writer and with 64-bit offsets; -1 with errno.
-int OpenDiskForReading(const char *path);
-// One try at the BSD lock, never waiting; false with errno.
-bool TryLockDevice(int handle, bool exclusive);

@@ -56,8 +56,18 @@ constexpr Keyed<Fact, Label> Labels[] = {
     {FactErrorExitCode, {"error exit code", "exit_code"}},
     {FactErrorMessage, {"error message", "message"}},
     {FactErrorDetail, {nullptr, "detail"}},
+    {FactScanDisks, {nullptr, "disks"}},
+    {FactScanDevice, {nullptr, "device"}},
+    {FactScanByID, {nullptr, "by_id"}},
+    {FactScanBytes, {"bytes", "bytes"}},
+    {FactScanRecords, {"records found", "records"}},
+    {FactScanMessage, {nullptr, "message"}},
+    {FactScanDisksSkipped, {"disks skipped", "disks_skipped"}},
+    {FactScanDriveMapLine, {"drvmap.inf line", "drive_map_line"}},
+    {FactScanUdevRule, {nullptr, "udev_rule"}},
+    {FactScanUdevRuleReason, {"no udev rule", "udev_rule_reason"}},
 };
-static_assert(RowsInKeyOrder(Labels, FactErrorDetail + 1));
+static_assert(RowsInKeyOrder(Labels, FactScanUdevRuleReason + 1));
 
 // The facts of the selection code, and those of the file name: the first
 // of each says why they are missing where the parm string is too short.

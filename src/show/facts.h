@@ -45,7 +45,19 @@ enum Fact {
     FactError,
     FactErrorExitCode,
     FactErrorMessage,
-    FactErrorDetail,  // the last, which the table counts to
+    FactErrorDetail,
+    // pelmora-show --scan: each disk, with the selection's facts above,
+    // then what they tell together.
+    FactScanDisks,
+    FactScanDevice,
+    FactScanByID,
+    FactScanBytes,
+    FactScanRecords,
+    FactScanMessage,
+    FactScanDisksSkipped,
+    FactScanDriveMapLine,
+    FactScanUdevRule,
+    FactScanUdevRuleReason,  // the last, which the table counts to
 };
 
 // The fact's text label, nullptr for a fact that is JSON's only, and its

@@ -56,7 +56,8 @@ constexpr char ReaderEnded[] = "the disk's reader ended without an answer";
 
 // The members of a disk without the records that are null, in the order of
 // the members.
-constexpr const char *RecordKeys[] = {"embrl_sector", "code", "meaning", "identity", "file_name"};
+constexpr Fact RecordFacts[] = {FactEMBRLSector, FactCode, FactMeaning, FactIdentity,
+                                FactFileName};
 
 // What the reader of one disk found, passed whole over a pipe.
 struct Answer {
@@ -413,13 +414,23 @@ static const char *AnswerMessage(const Answer &heard)
 
 // A member of a disk's object, and in its text line before and the value;
 // JSON's only where before is nullptr.
-static void TellMember(const char *key, const char *before, const Value &value)
+static void TellMember(Fact fact, const char *before, const Value &value)
 {
-    ReportFact(nullptr, key, value);
+    ReportFact(nullptr, FactKey(fact), value);
     if (before != nullptr) {
         ReportPart(before);
         ReportPart(value);
     }
+}
+
+// The same with the fact's label before the value: ", code 2".
+static void TellLabelled(Fact fact, const char *separator, const Value &value)
+{
+    ReportFact(nullptr, FactKey(fact), value);
+    ReportPart(separator);
+    ReportPart(FactLabel(fact));
+    ReportPart(" ");
+    ReportPart(value);
 }
 
 static Value StoredMeaning(const StoredSelection &stored)
@@ -435,24 +446,23 @@ static void ReportStored(const Answer &heard)
 {
     const StoredSelection &stored = heard.facts.selection;
     const uint8_t *sectors = heard.sectors;
-    TellMember("embrl_sector", ": EMBRL sector ",
-               NumberValue(heard.facts.walk.entryAt / BlockSizeInBytes));
+    TellLabelled(FactEMBRLSector, ": ", NumberValue(heard.facts.walk.entryAt / BlockSizeInBytes));
     if (stored.holdsCode) {
-        TellMember("code", ", code ", NumberValue(stored.code));
-        TellMember("meaning", " (", StoredMeaning(stored));
+        TellLabelled(FactCode, ", ", NumberValue(stored.code));
+        TellMember(FactMeaning, " (", StoredMeaning(stored));
         ReportPart(")");
-        TellMember("identity", ", identity ",
-                   TextValue(sectors + stored.identityAt, stored.identityLength));
+        TellLabelled(FactIdentity, ", ",
+                     TextValue(sectors + stored.identityAt, stored.identityLength));
     } else {
-        TellMember("code", ", code ", NullValue("none"));
-        TellMember("meaning", nullptr, NullValue(nullptr));
-        TellMember("identity", ", identity ", NullValue("none"));
+        TellLabelled(FactCode, ", ", NullValue("none"));
+        TellMember(FactMeaning, nullptr, NullValue(nullptr));
+        TellLabelled(FactIdentity, ", ", NullValue("none"));
     }
     if (stored.holdsFileName)
-        TellMember("file_name", ", file name ",
-                   TextValue(sectors + stored.fileNameAt, stored.fileNameLength));
+        TellLabelled(FactFileName, ", ",
+                     TextValue(sectors + stored.fileNameAt, stored.fileNameLength));
     else
-        TellMember("file_name", ", file name ", NullValue("none"));
+        TellLabelled(FactFileName, ", ", NullValue("none"));
 }
 
 static Value PathValue(const char *path)
@@ -465,30 +475,39 @@ static Value PathValue(const char *path)
 static void ReportDisk(const Disk &disk, const char *path, const Answer &heard)
 {
     ReportOpenObject(nullptr);
-    TellMember("device", "", Worded(TextValue(path, strlen(path)), path));
-    TellMember("by_id", nullptr, PathValue(ByIdPath(makedev(disk.major, disk.minor))));
+    TellMember(FactScanDevice, "", Worded(TextValue(path, strlen(path)), path));
+    TellMember(FactScanByID, nullptr, PathValue(ByIdPath(makedev(disk.major, disk.minor))));
     uint64_t bytes = heard.bytes != 0 ? heard.bytes : disk.blocks * PartitionBlockBytes;
-    TellMember("bytes", ": ", NumberValue(bytes));
-    ReportPart(" bytes: ");
+    TellMember(FactScanBytes, ": ", NumberValue(bytes));
+    ReportPart(" ");
+    ReportPart(FactLabel(FactScanBytes));
+    ReportPart(": ");
     const char *message = AnswerMessage(heard);
     bool records = heard.end == EndDone;
-    TellMember("records", "", Worded(FlagValue(records), records ? "records found" : message));
-    TellMember("message", nullptr, TextValue(message, strlen(message)));
+    const char *verdict = records ? FactLabel(FactScanRecords) : message;
+    TellMember(FactScanRecords, "", Worded(FlagValue(records), verdict));
+    TellMember(FactScanMessage, nullptr, TextValue(message, strlen(message)));
     if (records)
         ReportStored(heard);
     else
-        for (const char *key : RecordKeys)
-            TellMember(key, nullptr, NullValue(nullptr));
+        for (Fact fact : RecordFacts)
+            TellMember(fact, nullptr, NullValue(nullptr));
     ReportPart("\n");
     ReportClose();
 }
 
+static void ReportScanFact(Fact fact, const Value &value)
+{
+    ReportFact(FactLabel(fact), FactKey(fact), value);
+}
+
 static void ReportSkipped()
 {
-    ReportFact(nullptr, "disks_skipped", NumberValue(uint64_t(disks.skipped)));
+    ReportFact(nullptr, FactKey(FactScanDisksSkipped), NumberValue(uint64_t(disks.skipped)));
     if (disks.skipped == 0)
         return;
-    ReportPart("disks skipped: ");
+    ReportPart(FactLabel(FactScanDisksSkipped));
+    ReportPart(": ");
     ReportPart(NumberValue(uint64_t(disks.skipped)));
     ReportPart(" (only the first ");
     ReportPart(NumberValue(MostDisks));
@@ -497,8 +516,8 @@ static void ReportSkipped()
 
 static void ReportNoRule(const char *reason)
 {
-    ReportFact(nullptr, "udev_rule", NullValue(nullptr));
-    ReportFact("no udev rule", "udev_rule_reason", Worded(TextValue(reason, strlen(reason)), reason));
+    ReportFact(nullptr, FactKey(FactScanUdevRule), NullValue(nullptr));
+    ReportScanFact(FactScanUdevRuleReason, Worded(TextValue(reason, strlen(reason)), reason));
 }
 
 // The text output prints the rule as it is, so it is given only for a
@@ -526,8 +545,8 @@ static void ReportRule(const Disk &disk)
     PutBytes(&rule, serial.text, serial.length);
     Put(&rule, "\"");
     Put(&rule, RuleEnd);
-    ReportFact(nullptr, "udev_rule", TextValue(SinkText(&rule), rule.used));
-    ReportFact(nullptr, "udev_rule_reason", NullValue(nullptr));
+    ReportFact(nullptr, FactKey(FactScanUdevRule), TextValue(SinkText(&rule), rule.used));
+    ReportFact(nullptr, FactKey(FactScanUdevRuleReason), NullValue(nullptr));
     ReportPart("udev rule for a name that stays (");
     ReportPart(RuleFile);
     ReportPart(", then 80=/dev/bootdisk):\n");
@@ -541,7 +560,7 @@ static void ReportOnlyDisk(const Disk &disk)
     Put(&line, "80=");
     Put(&line, DevicePath(disk));
     const char *text = SinkText(&line);
-    ReportFact("drvmap.inf line", "drive_map_line", Worded(TextValue(text, line.used), text));
+    ReportScanFact(FactScanDriveMapLine, Worded(TextValue(text, line.used), text));
     ReportRule(disk);
 }
 
@@ -566,7 +585,7 @@ static void ReportDriveMapLine()
         }
         Put(&words, "; drvmap.inf names the one whose boot manager the BIOS starts");
     }
-    ReportFact("drvmap.inf line", "drive_map_line", NullValue(SinkText(&words)));
+    ReportScanFact(FactScanDriveMapLine, NullValue(SinkText(&words)));
     ReportNoRule(NotOneDisk);
 }
 
@@ -585,7 +604,7 @@ int ScanDisks()
     if (!ListMachineDisks())
         DiagnoseUnlisted();
     signal(SIGCHLD, SIG_IGN);  // no reader is waited for
-    ReportOpenArray("disks");
+    ReportOpenArray(FactKey(FactScanDisks));
     for (int index = 0; index < disks.count; index++) {
         const Disk &disk = disks.disks[index];
         const char *path = DevicePath(disk);
