@@ -39,7 +39,7 @@ constexpr size_t ListBytes = 4096;  // every disk's path, in one line
 // answered by then is not waited for.
 constexpr int AnswerSeconds = 10;
 constexpr long MillisecondsPerSecond = 1000;
-constexpr long NanosecondsPerMillisecond = 1000 * 1000;
+constexpr long NanosecondsPerMillisecond = 1000L * 1000;
 
 static_assert(sizeof DevDirectory - 1 + DiskNameChars <= DevicePathChars,
               "drvmap.inf takes the path of every disk");
@@ -603,7 +603,7 @@ int ScanDisks()
 {
     if (!ListMachineDisks())
         DiagnoseUnlisted();
-    signal(SIGCHLD, SIG_IGN);  // no reader is waited for
+    (void)signal(SIGCHLD, SIG_IGN);  // no reader is waited for
     ReportOpenArray(FactKey(FactScanDisks));
     for (int index = 0; index < disks.count; index++) {
         const Disk &disk = disks.disks[index];
