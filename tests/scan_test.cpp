@@ -426,8 +426,10 @@ struct Node {
 
 struct UdevEntry {
     const TestDisk *disk;
-    std::string text;
+    std::string text;  // Unreadable: a directory in its place
 };
+
+const std::string Unreadable = "<a directory>";
 
 struct OwnDev {
     std::vector<Node> nodes;
@@ -475,9 +477,13 @@ std::string MakeDatabase(const OwnDev &dev)
         return "";
     if (mkdir("/run/udev", 0755) != 0 || mkdir("/run/udev/data", 0755) != 0)
         return Failed("/run/udev/data");
-    for (const UdevEntry &entry : dev.udev)
-        std::ofstream("/run/udev/data/b" + DeviceNumber(*entry.disk), std::ios::binary)
-            << entry.text;
+    for (const UdevEntry &entry : dev.udev) {
+        std::string path = "/run/udev/data/b" + DeviceNumber(*entry.disk);
+        if (entry.text == Unreadable)
+            mkdir(path.c_str(), 0755);
+        else
+            std::ofstream(path, std::ios::binary) << entry.text;
+    }
     return "";
 }
 
@@ -642,7 +648,7 @@ struct UdevCase {
     std::optional<std::string> otherEntry;  // of the disk without them
     std::vector<std::pair<std::string, bool>> links;  // by-id name, to the disk with the records
     std::string serial;                     // in the rule; empty where none is given
-    std::string reason;                     // why none is given
+    std::string reason;  // why none is given; "%s" stands for the disk's device number
     std::string byId, otherById;            // the first link by name of each, or empty
 };
 
@@ -700,15 +706,17 @@ TEST_P(ScanUdevRule, ComesFromTheDatabaseOrSaysWhyNot)
 
     REQUIRE_AVAILABLE("a mount namespace", ScanOwnDev(scratch, dev, &scan));
 
-    std::string rule = RuleStart + ("\"" + udev.serial + "\"") + RuleEnd;
-    std::string tail = udev.serial.empty() ? "no udev rule: " + udev.reason + "\n"
-                                           : RuleTitle + rule + "\n";
+    std::string rule = RuleStart + ("\"" + udev.serial + "\"") + RuleEnd, reason = udev.reason;
+    if (size_t number = reason.find("%s"); number != std::string::npos)
+        reason.replace(number, 2, DeviceNumber(sample));
+    std::string tail =
+        udev.serial.empty() ? "no udev rule: " + reason + "\n" : RuleTitle + rule + "\n";
     EXPECT_EQ(scan.text.exitCode, 0);
     ExpectLines(scan.text.out, {&sample, &zeroed},
                 "drvmap.inf line: 80=" + sample.loop->path + "\n" + tail);
     ExpectJSON(scan.json, {&sample, &zeroed});
     EXPECT_EQ(Member(scan.json["udev_rule"]), udev.serial.empty() ? "null" : rule);
-    EXPECT_EQ(Member(scan.json["udev_rule_reason"]), udev.serial.empty() ? udev.reason : "null");
+    EXPECT_EQ(Member(scan.json["udev_rule_reason"]), udev.serial.empty() ? reason : "null");
     EXPECT_EQ(Member(DiskObject(scan.json, sample.loop->path)["by_id"]), Member(ByIdValue(udev.byId)));
     EXPECT_EQ(Member(DiskObject(scan.json, zeroed.loop->path)["by_id"]), Member(ByIdValue(udev.otherById)));
     EXPECT_EQ(scan.rawJSON.find_first_of("\x01\x7f"), std::string::npos);
@@ -737,6 +745,9 @@ INSTANTIATE_TEST_SUITE_P(Databases, ScanUdevRule, testing::Values(
              "", ""},
     UdevCase{"NoEntryForTheDisk", true, std::nullopt, SerialEntry("AAAA_Zero_Disk"),
              {{"ata-AAAA_Zero_Disk", false}}, "", NoSerial, "", "ata-AAAA_Zero_Disk"},
+    // Whatever else keeps the entry from being read is said as it is.
+    UdevCase{"AnEntryThatCannotBeRead", true, Unreadable, std::nullopt, {}, "",
+             "cannot read /run/udev/data/b%s: Is a directory", "", ""},
     UdevCase{"NoDatabase", false, std::nullopt, std::nullopt,
              {{"ata-PELMORA_Test_Disk_0001", true}}, "", "no udev database in /run/udev/data",
              "ata-PELMORA_Test_Disk_0001", ""},
