@@ -83,7 +83,7 @@ static DiskList disks;
 static int found[MostDisks];  // the disks with the records
 static int foundcount;
 static char chunk[ChunkBytes];
-static Answer answer;
+static Answer reply;  // the disk at hand's
 static char noanswer[TextBytes];
 static char pathbuffer[DevicePathChars + 1];
 static char messagebuffer[TextBytes + TextBytes];
@@ -210,21 +210,21 @@ static bool ListMachineDisks()
     return got == 0;
 }
 
-static Sink ReasonSink(Answer *found)
+static Sink ReasonSink(Answer *answer)
 {
-    return TextSink(found->reason, sizeof found->reason);
+    return TextSink(answer->reason, sizeof answer->reason);
 }
 
-static void SetReason(Answer *found, const char *reason)
+static void SetReason(Answer *answer, const char *reason)
 {
-    Sink text = ReasonSink(found);
+    Sink text = ReasonSink(answer);
     Put(&text, reason);
     SinkText(&text);
 }
 
-static void NotTheDisk(const Disk &disk, Answer *found)
+static void NotTheDisk(const Disk &disk, Answer *answer)
 {
-    Sink text = ReasonSink(found);
+    Sink text = ReasonSink(answer);
     Put(&text, "not block device ");
     PutNumber(&text, disk.major);
     Put(&text, ":");
@@ -232,9 +232,9 @@ static void NotTheDisk(const Disk &disk, Answer *found)
     SinkText(&text);
 }
 
-static void ShortRead(ssize_t got, Answer *found)
+static void ShortRead(ssize_t got, Answer *answer)
 {
-    Sink text = ReasonSink(found);
+    Sink text = ReasonSink(answer);
     Put(&text, "only ");
     PutNumber(&text, uint64_t(got));
     Put(&text, " of the ");
@@ -246,62 +246,63 @@ static void ShortRead(ssize_t got, Answer *found)
 // Read only and without waiting, so that a drive without media answers at
 // once; and the node must be the kernel's disk of that name, not some
 // other device or file left in /dev.
-static int OpenDisk(const Disk &disk, const char *path, Answer *found)
+static int OpenDisk(const Disk &disk, const char *path, Answer *answer)
 {
     int handle = OpenDiskForReading(path);
     struct stat status;
     if (handle == -1 || fstat(handle, &status) != 0) {
-        SetReason(found, strerror(errno));
+        SetReason(answer, strerror(errno));
     } else if (!S_ISBLK(status.st_mode) || status.st_rdev != makedev(disk.major, disk.minor)) {
-        NotTheDisk(disk, found);
+        NotTheDisk(disk, answer);
     } else {
         uint64_t bytes = 0;
         if (ioctl(handle, BLKGETSIZE64, &bytes) == 0)
-            found->bytes = bytes;
+            answer->bytes = bytes;
         return handle;
     }
     if (handle != -1)
         close(handle);
-    found->end = EndNoDevice;
+    answer->end = EndNoDevice;
     return -1;
 }
 
 // The shared lock is tried once: a disk that another program writes is
 // listed as in use rather than waited for.
-static void ReadDisk(int handle, Answer *found)
+static void ReadDisk(int handle, Answer *answer)
 {
     if (!TryLockDevice(handle, false)) {
-        found->end = EndDiskInUse;
+        answer->end = EndDiskInUse;
         if (errno != EWOULDBLOCK)
-            SetReason(found, strerror(errno));
+            SetReason(answer, strerror(errno));
         return;
     }
-    ssize_t got = ReadLBABytes(0, found->sectors, SectorsRead, handle);
+    ssize_t got = ReadLBABytes(0, answer->sectors, SectorsRead, handle);
     if (got != ssize_t(RecordBytes)) {
-        found->end = EndReadError;
+        answer->end = EndReadError;
         if (got < 0)
-            SetReason(found, strerror(errno));
+            SetReason(answer, strerror(errno));
         else
-            ShortRead(got, found);
+            ShortRead(got, answer);
         return;
     }
-    LearnFacts(found->sectors, &found->facts);
-    found->end = RecordsEnd(found->facts.result);
+    LearnFacts(answer->sectors, &answer->facts);
+    answer->end = RecordsEnd(answer->facts.result);
 }
 
 // The reader's process holds nothing of the scan's but its end of the
 // pipe: one stuck in its disk keeps no output open. It leaves the disk to
 // its exit, which may wait for the disk as well.
-[[noreturn]] static void ReadInChild(const Disk &disk, const char *path, int pipe)
+[[noreturn]] static void ReadInChild(const Disk &disk, const char *path, int pipe,
+                                     Answer *answer)
 {
     for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; standard++)
         close(standard);
-    answer = Answer{};
-    answer.end = EndDone;
-    int handle = OpenDisk(disk, path, &answer);
+    *answer = Answer{};
+    answer->end = EndDone;
+    int handle = OpenDisk(disk, path, answer);
     if (handle != -1)
-        ReadDisk(handle, &answer);
-    _exit(WriteAll(pipe, &answer, sizeof answer) ? 0 : 1);
+        ReadDisk(handle, answer);
+    _exit(WriteAll(pipe, answer, sizeof *answer) ? 0 : 1);
 }
 
 static timespec Deadline()
@@ -324,18 +325,18 @@ static int MillisecondsLeft(const timespec &deadline)
 enum Heard { HeardAnswer, HeardNothing, HeardEnd };
 
 // The answer, where all of it comes by the deadline.
-static Heard Listen(int pipe, const timespec &deadline)
+static Heard Listen(int pipe, const timespec &deadline, Answer *answer)
 {
-    auto *into = reinterpret_cast<char *>(&answer);
+    auto *into = reinterpret_cast<char *>(answer);
     size_t have = 0;
-    while (have < sizeof answer) {
+    while (have < sizeof *answer) {
         pollfd ready = {pipe, POLLIN, 0};
         int polled = poll(&ready, 1, MillisecondsLeft(deadline));
         if (polled < 0 && errno == EINTR)
             continue;
         if (polled <= 0)
             return HeardNothing;
-        ssize_t got = read(pipe, into + have, sizeof answer - have);
+        ssize_t got = read(pipe, into + have, sizeof *answer - have);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -345,11 +346,11 @@ static Heard Listen(int pipe, const timespec &deadline)
     return HeardAnswer;
 }
 
-static void Unanswered(const char *reason)
+static void Unanswered(Answer *answer, const char *reason)
 {
-    answer = Answer{};
-    answer.end = EndReadError;
-    SetReason(&answer, reason);
+    *answer = Answer{};
+    answer->end = EndReadError;
+    SetReason(answer, reason);
 }
 
 static const char *NoAnswer()
@@ -364,30 +365,30 @@ static const char *NoAnswer()
 // A reader per disk, so that a disk that never answers holds up only its
 // own line; the one that has not answered in time is killed, and the
 // kernel reaps it once it ends, which may be only when its disk answers.
-static void AskReader(const Disk &disk, const char *path)
+static void AskReader(const Disk &disk, const char *path, Answer *answer)
 {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
-        Unanswered(strerror(errno));
+        Unanswered(answer, strerror(errno));
         return;
     }
     pid_t reader = fork();
     if (reader == 0) {
         close(ends[0]);
-        ReadInChild(disk, path, ends[1]);
+        ReadInChild(disk, path, ends[1], answer);
     }
     int error = errno;
     close(ends[1]);
-    Heard heard = reader == -1 ? HeardEnd : Listen(ends[0], Deadline());
+    Heard heard = reader == -1 ? HeardEnd : Listen(ends[0], Deadline(), answer);
     if (heard == HeardNothing)
         kill(reader, SIGKILL);
     close(ends[0]);
     if (reader == -1)
-        Unanswered(strerror(error));
+        Unanswered(answer, strerror(error));
     else if (heard == HeardNothing)
-        Unanswered(NoAnswer());
+        Unanswered(answer, NoAnswer());
     else if (heard == HeardEnd)
-        Unanswered(ReaderEnded);
+        Unanswered(answer, ReaderEnded);
 }
 
 static const char *DevicePath(const Disk &disk)
@@ -608,10 +609,10 @@ int ScanDisks()
     for (int index = 0; index < disks.count; index++) {
         const Disk &disk = disks.disks[index];
         const char *path = DevicePath(disk);
-        AskReader(disk, path);
-        ReportDisk(disk, path, answer);
+        AskReader(disk, path, &reply);
+        ReportDisk(disk, path, reply);
         ReportFlush();
-        if (answer.end == EndDone)
+        if (reply.end == EndDone)
             found[foundcount++] = index;
     }
     ReportClose();
