@@ -626,6 +626,34 @@ TEST(ScanOwnDev, ReadsOnlyTheKernelsBlockDeviceOfEachName)
         ExpectUntouched(scratch, *disk);
 }
 
+// Two copies of the disk: which one is drive 0x80 only the BIOS knows, so
+// neither gets a rule, though udev knows both serials.
+TEST(ScanOwnDev, GivesNoRuleWhereSeveralDisksHoldTheRecords)
+{
+    REQUIRE_LOOP_DEVICES();
+    Scratch scratch;
+    TestDisk first = SampleDisk(), second = SampleDisk();
+    second.file = "second.img";
+    ASSERT_NO_FATAL_FAILURE(Attach(scratch, first));
+    ASSERT_NO_FATAL_FAILURE(Attach(scratch, second));
+    OwnDev dev = {{{&first, S_IFBLK}, {&second, S_IFBLK}}, {}, true,
+                  {{&first, "E:ID_SERIAL=PELMORA_First\n"}, {&second, "E:ID_SERIAL=PELMORA_Second\n"}}};
+    OwnScan scan;
+
+    REQUIRE_AVAILABLE("a mount namespace", ScanOwnDev(scratch, dev, &scan));
+
+    EXPECT_EQ(scan.text.exitCode, 0);
+    std::vector<std::string> found = Found(Lines(scan.text.out));
+    ASSERT_EQ(found.size(), 2u) << scan.text.out;
+    ExpectLines(scan.text.out, {&first, &second},
+                DriveMapLine(found) + "\nno udev rule: " + NotOneDisk + "\n");
+    ExpectJSON(scan.json, {&first, &second});
+    EXPECT_TRUE(scan.json["udev_rule"].IsNull());
+    EXPECT_EQ(scan.json["udev_rule_reason"].text, NotOneDisk);
+    ExpectUntouched(scratch, first);
+    ExpectUntouched(scratch, second);
+}
+
 // What udev's database holds of a disk, as udev writes it: its links, then
 // its properties, one "E:KEY=value" a line.
 std::string Entry(const std::string &properties)
