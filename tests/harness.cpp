@@ -143,12 +143,18 @@ class SkipRecorder : public testing::EmptyTestEventListener {
     }
 
     // gtest_discover_tests names a test with a parameter by the parameter's
-    // printed value in place of its index.
+    // printed value in place of its index, and keeps a name that a test
+    // suite gave it, with the value after it.
     static std::string CTestName(const testing::TestInfo &test)
     {
         std::string name = test.name();
-        if (test.value_param() != nullptr)
-            name = name.substr(0, name.rfind('/')) + "/" + test.value_param();
+        if (test.value_param() != nullptr) {
+            size_t slash = name.rfind('/');
+            bool numbered = slash != std::string::npos && slash + 1 < name.size() &&
+                            name.find_first_not_of("0123456789", slash + 1) == std::string::npos;
+            name = numbered ? name.substr(0, slash + 1) + test.value_param()
+                            : name + "  # GetParam() = " + test.value_param();
+        }
         return std::string(test.test_suite_name()) + "." + name;
     }
 
