@@ -24,7 +24,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -128,6 +127,55 @@ std::string ShowUnderTest()
 {
     return Chosen("PELMORA_SHOW_BINARY", PELMORA_SHOW_BINARY);
 }
+
+// ctest shows a test's output only when it fails: each skip's reason goes,
+// one line per test, to SKIPPED_TESTS_LOG as well, which ctest prints at its
+// end (see CTestCustom.cmake in the build directory).
+class SkipRecorder : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo &test) override
+    {
+        const testing::TestResult &result = *test.result();
+        for (int i = 0; i < result.total_part_count(); i++) {
+            const testing::TestPartResult &part = result.GetTestPartResult(i);
+            if (part.skipped())
+                Record(CTestName(test) + ": " + part.message());
+        }
+    }
+
+    // gtest_discover_tests names a test with a parameter by the parameter's
+    // printed value in place of its index, and keeps a name that a test
+    // suite gave it, with the value after it.
+    static std::string CTestName(const testing::TestInfo &test)
+    {
+        std::string name = test.name();
+        if (test.value_param() != nullptr) {
+            size_t slash = name.rfind('/');
+            bool numbered = slash != std::string::npos && slash + 1 < name.size() &&
+                            name.find_first_not_of("0123456789", slash + 1) == std::string::npos;
+            name = numbered ? name.substr(0, slash + 1) + test.value_param()
+                            : name + "  # GetParam() = " + test.value_param();
+        }
+        return std::string(test.test_suite_name()) + "." + name;
+    }
+
+    static void Record(std::string line)
+    {
+        for (char &c : line)
+            if (c == '\n')
+                c = ' ';
+        line += "\n";
+        int log = open(SKIPPED_TESTS_LOG, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (log != -1) {
+            (void)!write(log, line.data(), line.size());  // one write: tests run side by side
+            close(log);
+        }
+    }
+};
+
+[[maybe_unused]] static const bool skipsRecorded = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new SkipRecorder);
+    return true;
+}();
 
 bool UnderCI()
 {
@@ -384,14 +432,24 @@ static bool FailCalls(const FailedCall (&calls)[N], int error)
 
 [[noreturn]] static void RunChild(const ChildPlan &plan)
 {
+    int held = plan.options.signal;
+    if (held != 0)
+        setpgid(0, 0);  // the group that SignalRun signals
     if (plan.options.sandbox == nullptr)
         StartProgram(plan);
     std::string why = EnterSandbox(plan.scratch, *plan.options.sandbox, plan.options.readOnly);
     if (!why.empty())
         Refuse(plan.report, "sandbox refused: " + why);
+    // The signal is for the binary: this process only passes on how the
+    // run ended.
+    if (held != 0)
+        signal(held, SIG_IGN);
     pid_t run = fork();  // the first process of the new pid namespace
-    if (run == 0)
+    if (run == 0) {
+        if (held != 0)
+            signal(held, SIG_DFL);
         StartProgram(plan);
+    }
     int status = 0;
     waitpid(run, &status, 0);
     if (WIFSIGNALED(status)) {
@@ -453,71 +511,22 @@ static void Collect(const Scratch &scratch, const RunOptions &options, int statu
     }
 }
 
-// A file of /proc, read with read(2): a process may be gone by then, and
-// the stream library throws where the read fails.
-static std::string ReadProcFile(const std::string &path)
+// The run's process group, once the binary has printed the empty line that
+// every run of pelmora starts with: the process ids come from fork, so that
+// this holds in a pid namespace whose /proc is the host's too. The
+// sandbox's parent ignores the signal (see RunChild); strace, when it wraps
+// the run, blocks it, and the first process of a pid namespace gets none
+// from outside that it has no handler for.
+static void SignalRun(pid_t child, int output, const RunOptions &options, Outcome &outcome)
 {
-    std::string text;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    char chunk[512];
-    for (ssize_t got; fd != -1 && (got = read(fd, chunk, sizeof chunk)) > 0;)
-        text.append(chunk, size_t(got));
-    if (fd != -1)
-        close(fd);
-    return text;
-}
-
-// The parent of a process; 0 where it is gone.
-static pid_t ParentOf(pid_t pid)
-{
-    std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t end = stat.rfind(')');
-    pid_t parent = 0;
-    std::string state;
-    if (end != std::string::npos)
-        std::istringstream(stat.substr(end + 2)) >> state >> parent;
-    return parent;
-}
-
-static bool Descends(pid_t pid, pid_t ancestor)
-{
-    for (int depth = 0; pid > 1 && depth < 16; depth++, pid = ParentOf(pid))
-        if (pid == ancestor)
-            return true;
-    return false;
-}
-
-// The process below ancestor that runs binary, once it has started.
-static pid_t FindRun(pid_t ancestor, const std::string &binary)
-{
-    std::string wanted = fs::weakly_canonical(binary).string();
-    for (int attempt = 0; attempt < 400; attempt++) {
-        std::error_code error;
-        for (fs::directory_iterator entry("/proc", error), end; !error && entry != end;
-             entry.increment(error)) {
-            std::string name = entry->path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            std::error_code gone;
-            pid_t pid = std::stoi(name);
-            if (fs::read_symlink(entry->path() / "exe", gone).string() == wanted &&
-                Descends(pid, ancestor))
-                return pid;
-        }
-        usleep(5000);
-    }
-    return 0;
-}
-
-static void SignalRun(pid_t child, const RunOptions &options)
-{
-    pid_t run = FindRun(child, options.binary);
-    if (run == 0) {
-        ADD_FAILURE() << "no process of " << options.binary << " to signal";
+    char first = 0;
+    if (read(output, &first, 1) != 1) {
+        ADD_FAILURE() << "the run printed nothing, so no signal was sent";
         return;
     }
+    outcome.out.assign(1, first);
     usleep(useconds_t(options.signalAfterMs) * 1000);
-    kill(run, options.signal);
+    kill(-child, options.signal);
 }
 
 static Outcome Run(const char *name, const Scratch &scratch, const std::vector<std::string> &args,
@@ -526,6 +535,10 @@ static Outcome Run(const char *name, const Scratch &scratch, const std::vector<s
     Outcome outcome;
     if (options.sandbox == nullptr && !options.readOnly.empty()) {
         ADD_FAILURE() << "only the sandbox mounts files read-only";
+        return outcome;
+    }
+    if (options.signal != 0 && options.output != Output::Pipe) {
+        ADD_FAILURE() << "a signal is sent once the run's first output comes through its pipe";
         return outcome;
     }
     int out[2], report[2];
@@ -538,10 +551,13 @@ static Outcome Run(const char *name, const Scratch &scratch, const std::vector<s
         RunChild(ChildPlan{name, scratch, args, options, out[1], report[1]});
     close(out[1]);
     close(report[1]);
-    if (options.signal != 0)
-        SignalRun(child, options);
+    if (options.signal != 0) {
+        // Both sides set the group, so that it is there whichever runs first.
+        setpgid(child, child);
+        SignalRun(child, out[0], options, outcome);
+    }
     if (out[0] != -1) {
-        outcome.out = ReadAll(out[0]);
+        outcome.out += ReadAll(out[0]);
         close(out[0]);
     }
     std::string complaint = ReadAll(report[0]);

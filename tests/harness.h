@@ -71,7 +71,9 @@ struct RunOptions {
     std::string binary = BinaryUnderTest();  // another build of pelmora, such as a packaged one
     std::vector<int> closed = {};  // standard descriptors the run starts without
     std::vector<std::string> wrapper = {};  // runs the binary, such as strace and its options
-    int signal = 0;                         // sent to the binary once it has run signalAfterMs
+    // Sent to the run's process group signalAfterMs after the run's first
+    // output, the empty line that pelmora prints before it opens the disk.
+    int signal = 0;
     int signalAfterMs = 0;
 };
 

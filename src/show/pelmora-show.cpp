@@ -44,7 +44,7 @@ constexpr char ShowUsage[] =
     "  --version     show the version\n"
     "  --            end of the options: the words after it are the SELECTION\n"
     "\n"
-    "SELECTION is a pelmora command line, such as Linux/noreboot or 3 /ims=a.cfg.\n"
+    "SELECTION is a pelmora command line, such as Linux/noreboot or 3/ims=a.cfg.\n"
     "Exit status: 0; with a SELECTION, pelmora's; 1 for wrong options; 2, 3 or 4\n"
     "as pelmora's where the disk cannot be read or holds no records; 6 when the\n"
     "sectors or the output could not be written. With --scan: 0 when a disk holds\n"
