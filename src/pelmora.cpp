@@ -109,7 +109,7 @@ int main(int argc, char *argv[])
     Say("\n");
     CommandLine parsed = ParseCommandLine(argc, argv, reinterpret_cast<char *>(Buffer), &Request);
     if (parsed != CommandRequest)
-        return Fail(CommandLineEnd(parsed), argv[1]);
+        return Fail(CommandLineEnd(parsed), FirstWord(argc, argv));
     int handle = OpenDeviceForLBAAccess(BIOSDrive);
     if (handle == -1)
         return Fail(EndNoDevice);

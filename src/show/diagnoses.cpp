@@ -71,8 +71,35 @@ static const char *FileTypeWords(unsigned type)
     }
 }
 
+// A leading zero, then at least three octal digits: 0644, 04755.
+static void SayMode(unsigned mode)
+{
+    char digits[8] = {};
+    int at = int(sizeof digits) - 1;
+    for (int count = 0; at > 0 && (count < 3 || mode != 0); count++, mode >>= 3)
+        digits[--at] = char('0' + (mode & 7));
+    digits[--at] = '0';
+    Say(digits + at);
+}
+
+static void SayNotRoots(const DeviceReport &device, const char *directory)
+{
+    Say("drvmap.inf in ");
+    Say(directory);
+    Say(" is owned by uid ");
+    SayNumber(device.mapOwner);
+    Say(" and has mode ");
+    SayMode(device.mapMode);
+    Say("; run as root, pelmora and pelmora-show take only a drvmap.inf that root"
+        " owns and nobody else can write");
+}
+
 static void SayDriveMap(const DeviceReport &device, const char *directory)
 {
+    if (device.problem == DriveMapNotRoots) {
+        SayNotRoots(device, directory);
+        return;
+    }
     if (device.problem == DriveMapNotAFile) {
         Say("drvmap.inf in ");
         Say(directory);
@@ -131,6 +158,7 @@ const char *DescribeDevice(const DeviceReport &device, const char *directory)
     case DeviceOpened: break;
     case DriveMapUnreadable:
     case DriveMapNotAFile:
+    case DriveMapNotRoots:
     case DriveEntryMissing: SayDriveMap(device, directory); break;
     case DevicePathTooLong:
     case DevicePathCut:
