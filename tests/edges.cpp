@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+#include "edges.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "loop_devices.h"
+
+std::vector<std::string> TracedTo(const std::string &file, const std::vector<std::string> &options)
+{
+    std::vector<std::string> wrapper = {"/usr/bin/strace", "-f", "-o", file};
+    wrapper.insert(wrapper.end(), options.begin(), options.end());
+    return wrapper;
+}
+
+std::vector<std::string> LinesNaming(const std::string &trace, const std::string &word)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(word) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+std::vector<std::string> AsUser(unsigned uid, unsigned gid)
+{
+    return {Tool("setpriv"), "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+            "--clear-groups", "--"};
+}
+
+std::string OtherUsersUnavailable()
+{
+    if (geteuid() != 0)
+        return "runs as another user need root";
+    if (Tool("setpriv").empty())
+        return "setpriv is not installed";
+    return "";
+}
+
+// /proc read with read(2): the process may be gone by then.
+static std::string ReadProc(const std::string &path)
+{
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char chunk[512];
+    for (ssize_t got; fd != -1 && (got = read(fd, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, size_t(got));
+    if (fd != -1)
+        close(fd);
+    return text;
+}
+
+std::string StatusField(pid_t pid, const std::string &field)
+{
+    std::istringstream lines(ReadProc("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(field + ":"))
+            return line.substr(line.find_first_not_of(" \t", field.size() + 1));
+    return "";
+}
+
+pid_t FirstChild(pid_t pid)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    for (int attempt = 0; attempt < 200; attempt++) {
+        pid_t child = 0;
+        if (std::istringstream(ReadProc(path)) >> child)
+            return child;
+        usleep(5000);
+    }
+    return 0;
+}

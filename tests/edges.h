@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// What the tests of the edges need besides the harness: a run under strace
+// whose trace is kept, a run as another user, and a look at a running
+// process through /proc.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// strace as a wrapper of the run: every process of it, the trace written to
+// file, and the options after that.
+std::vector<std::string> TracedTo(const std::string &file, const std::vector<std::string> &options);
+// The lines of a trace that name word.
+std::vector<std::string> LinesNaming(const std::string &trace, const std::string &word);
+
+// setpriv as a wrapper: the run as uid and gid, with no other groups.
+std::vector<std::string> AsUser(unsigned uid, unsigned gid);
+// Why runs as another user cannot be made here, or empty when they can.
+std::string OtherUsersUnavailable();
+// A user and group that own nothing on a Debian system.
+inline constexpr unsigned Nobody = 65534;
+
+// The value of a field of /proc/PID/status, such as "SigBlk"; empty when the
+// process or the field is gone.
+std::string StatusField(pid_t pid, const std::string &field);
+// The first child of pid, waiting up to a second for one to appear; 0 if none.
+pid_t FirstChild(pid_t pid);
