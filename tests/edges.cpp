@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "loop_devices.h"
@@ -62,14 +63,20 @@ std::string StatusField(pid_t pid, const std::string &field)
     return "";
 }
 
-pid_t FirstChild(pid_t pid)
+pid_t ChildRunning(pid_t parent, const std::string &binary)
 {
-    std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-    for (int attempt = 0; attempt < 200; attempt++) {
-        pid_t child = 0;
-        if (std::istringstream(ReadProc(path)) >> child)
-            return child;
-        usleep(5000);
+    std::string path = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                       "/children";
+    std::string wanted = std::filesystem::weakly_canonical(binary).string();
+    for (int attempt = 0; attempt < 2000; attempt++) {
+        std::istringstream children(ReadProc(path));
+        for (pid_t child = 0; children >> child;) {
+            std::error_code gone;
+            std::string exe = "/proc/" + std::to_string(child) + "/exe";
+            if (std::filesystem::read_symlink(exe, gone).string() == wanted)
+                return child;
+        }
+        usleep(1000);
     }
     return 0;
 }

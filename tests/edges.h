@@ -25,5 +25,7 @@ inline constexpr unsigned Nobody = 65534;
 // The value of a field of /proc/PID/status, such as "SigBlk"; empty when the
 // process or the field is gone.
 std::string StatusField(pid_t pid, const std::string &field);
-// The first child of pid, waiting up to a second for one to appear; 0 if none.
-pid_t FirstChild(pid_t pid);
+// The child of parent that runs binary, waiting up to two seconds for it
+// to start; 0 if none does. strace starts children of its own that try
+// what the kernel offers before it starts the one it traces.
+pid_t ChildRunning(pid_t parent, const std::string &binary);
