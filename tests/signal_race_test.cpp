@@ -5,9 +5,9 @@
 // made fatal early, so only an untraced run shows whether a write can be
 // cut between two pages. Each run ends with the whole selection, or by the
 // signal with the records either as they were or with the whole selection;
-// never torn. (Where the kernel copies the write into its cache by pages
-// larger than one, no signal can tear it, not even SIGKILL; there these
-// runs cannot fail, and the blocked set in signals_test.cpp tells.)
+// never torn. Some kernels tear no such write, not even by SIGKILL (none in
+// 2,800 runs on Linux 6.18): there these runs cannot fail, and the blocked
+// set that signals_test.cpp reads is what tells.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
