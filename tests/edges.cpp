@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "loop_devices.h"
 
 std::vector<std::string> TracedTo(const std::string &file, const std::vector<std::string> &options)
@@ -24,6 +26,24 @@ std::vector<std::string> LinesNaming(const std::string &trace, const std::string
         if (line.find(word) != std::string::npos)
             found.push_back(line);
     return found;
+}
+
+int PreadsBeforeTheRecords(const Scratch &scratch, const Bytes &image)
+{
+    std::string trace = scratch.Path("preads");
+    std::vector<std::string> words = {"sh", "-c", "cd \"$0\" && exec \"$@\"", scratch.dir};
+    for (const std::string &word : TracedTo(trace, {"-e", "trace=pread64"}))
+        words.push_back(word);
+    words.insert(words.end(), {BinaryUnderTest(), "Linux/noreboot"});
+    Result traced = Command(words);
+    scratch.Write("disk.img", image);
+    Bytes bytes = scratch.Read("preads");
+    std::vector<std::string> lines = LinesNaming(std::string(bytes.begin(), bytes.end()), "pread64(");
+    for (size_t at = 0; at < lines.size(); at++)
+        if (lines[at].find(", 32256, 0)") != std::string::npos)
+            return int(at);
+    ADD_FAILURE() << "no read of the records in the trace: " << traced.output;
+    return 0;
 }
 
 std::vector<std::string> AsUser(unsigned uid, unsigned gid)

@@ -9,11 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
+
 // strace as a wrapper of the run: every process of it, the trace written to
 // file, and the options after that.
 std::vector<std::string> TracedTo(const std::string &file, const std::vector<std::string> &options);
 // The lines of a trace that name word.
 std::vector<std::string> LinesNaming(const std::string &trace, const std::string &word);
+
+// The dynamic loader reads with pread64 too: how many such reads come
+// before pelmora's read of the records, in a run of "Linux/noreboot" in
+// scratch traced once to count them; disk.img is image again afterwards.
+int PreadsBeforeTheRecords(const Scratch &scratch, const Bytes &image);
 
 // setpriv as a wrapper: the run as uid and gid, with no other groups.
 std::vector<std::string> AsUser(unsigned uid, unsigned gid);

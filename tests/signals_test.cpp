@@ -18,7 +18,6 @@
 #include "edges.h"
 #include "fixtures.h"
 #include "harness.h"
-#include "loop_devices.h"
 
 namespace {
 
@@ -99,26 +98,6 @@ pid_t StartTraced(const Scratch &scratch, const std::vector<std::string> &strace
     argv.push_back(nullptr);
     execv(words[0].c_str(), argv.data());
     _exit(126);
-}
-
-// The dynamic loader reads with pread64 too: how many such reads come
-// before the records', in a run traced once to count them.
-int PreadsBeforeTheRecords(const Scratch &scratch, const Bytes &image)
-{
-    std::string trace = scratch.Path("preads");
-    std::vector<std::string> words = {"sh", "-c", "cd \"$0\" && exec \"$@\"", scratch.dir};
-    for (const std::string &word : TracedTo(trace, {"-e", "trace=pread64"}))
-        words.push_back(word);
-    words.insert(words.end(), {BinaryUnderTest(), "Linux/noreboot"});
-    Result traced = Command(words);
-    scratch.Write("disk.img", image);
-    Bytes bytes = scratch.Read("preads");
-    std::vector<std::string> lines = LinesNaming(std::string(bytes.begin(), bytes.end()), "pread64(");
-    for (size_t at = 0; at < lines.size(); at++)
-        if (lines[at].find(", 32256, 0)") != std::string::npos)
-            return int(at);
-    ADD_FAILURE() << "no read of the records in the trace: " << traced.output;
-    return 0;
 }
 
 class HeldSignals : public testing::TestWithParam<Moment> {};
