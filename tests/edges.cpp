@@ -74,6 +74,26 @@ static std::string ReadProc(const std::string &path)
     return text;
 }
 
+bool InCall(pid_t pid, const Call &call)
+{
+    long number = -1;
+    std::istringstream(ReadProc("/proc/" + std::to_string(pid) + "/syscall")) >> number;
+    return number == call.x86_64 || number == call.i386;
+}
+
+bool HeldIn(pid_t pid, const Call &call)
+{
+    for (int attempt = 0; pid != 0 && attempt < 1500; attempt++) {
+        if (InCall(pid, call)) {
+            usleep(100000);
+            if (InCall(pid, call))
+                return true;
+        }
+        usleep(2000);
+    }
+    return false;
+}
+
 std::string StatusField(pid_t pid, const std::string &field)
 {
     std::istringstream lines(ReadProc("/proc/" + std::to_string(pid) + "/status"));

@@ -29,6 +29,23 @@ std::string OtherUsersUnavailable();
 // A user and group that own nothing on a Debian system.
 inline constexpr unsigned Nobody = 65534;
 
+// A system call, by its numbers in the two tables a build may use.
+struct Call {
+    std::string name;
+    long x86_64, i386;
+};
+
+inline const Call Pread = {"pread64", 17, 180};
+inline const Call Pwrite = {"pwrite64", 18, 181};
+inline const Call Fsync = {"fsync", 74, 118};
+inline const Call Write = {"write", 1, 4};
+
+// True while pid sits in call, as /proc/PID/syscall shows it.
+bool InCall(pid_t pid, const Call &call);
+// Waits up to three seconds for pid to sit in call twice, 100 ms apart, as
+// where strace holds it there; false if it does not.
+bool HeldIn(pid_t pid, const Call &call);
+
 // The value of a field of /proc/PID/status, such as "SigBlk"; empty when the
 // process or the field is gone.
 std::string StatusField(pid_t pid, const std::string &field);

@@ -11,9 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <sstream>
-#include <thread>
 
 #include "edges.h"
 #include "fixtures.h"
@@ -21,22 +19,10 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // Every signal but SIGKILL and SIGSTOP, as /proc shows a set of 64.
 const std::string AllButKillAndStop = "fffffffffffbfeff";
 // SIGUSR2 alone: the mask each run here starts with.
 const std::string CameWith = "0000000000000800";
-
-struct Call {
-    std::string name;
-    long x86_64, i386;  // its numbers in the two system call tables
-};
-
-const Call Pread = {"pread64", 17, 180};
-const Call Pwrite = {"pwrite64", 18, 181};
-const Call Fsync = {"fsync", 74, 118};
-const Call Write = {"write", 1, 4};
 
 struct Moment {
     std::string name;
@@ -51,26 +37,6 @@ struct Moment {
 void PrintTo(const Moment &moment, std::ostream *out)
 {
     *out << moment.name;
-}
-
-std::string ReadProcText(const std::string &path)
-{
-    std::string text;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    char chunk[256];
-    for (ssize_t got; fd != -1 && (got = read(fd, chunk, sizeof chunk)) > 0;)
-        text.append(chunk, size_t(got));
-    if (fd != -1)
-        close(fd);
-    return text;
-}
-
-// True while pid sits in call, as /proc/PID/syscall shows it.
-bool InCall(pid_t pid, const Call &call)
-{
-    long number = -1;
-    std::istringstream(ReadProcText("/proc/" + std::to_string(pid) + "/syscall")) >> number;
-    return number == call.x86_64 || number == call.i386;
 }
 
 // strace, and pelmora below it, started with SIGUSR2 blocked and
@@ -120,16 +86,7 @@ TEST_P(HeldSignals, AreEveryOneThatCanBeHeldWhileTheDiskIsWritten)
     pid_t tracer = StartTraced(scratch, strace, ends[1]);
     close(ends[1]);
     pid_t run = ChildRunning(tracer, BinaryUnderTest());
-    std::string blocked;
-    // Seen twice 100 ms apart: held there, not passing through.
-    for (int attempt = 0; run != 0 && blocked.empty() && attempt < 1000; attempt++) {
-        if (InCall(run, moment.held)) {
-            std::this_thread::sleep_for(100ms);
-            if (InCall(run, moment.held))
-                blocked = StatusField(run, "SigBlk");
-        }
-        std::this_thread::sleep_for(2ms);
-    }
+    std::string blocked = HeldIn(run, moment.held) ? StatusField(run, "SigBlk") : "";
     std::string out = ReadAll(ends[0]);
     close(ends[0]);
     int status = 0;
