@@ -31,7 +31,7 @@ uint8_t ByteAt(const uint8_t *sectors, uint32_t offset)
     return offset < RecordBytes ? sectors[offset] : 0;
 }
 
-static void PutBytes(uint8_t *sectors, uint32_t offset, const void *bytes, uint32_t length)
+static void StoreBytes(uint8_t *sectors, uint32_t offset, const void *bytes, uint32_t length)
 {
     if (Fits(offset, length))
         memcpy(sectors + offset, bytes, length);
@@ -156,9 +156,9 @@ static void StoreSelection(uint8_t *sectors, uint32_t entry, uint8_t SelectionNu
     if (SelectionNumber == 0 && code == IdentityCode) {
         char identity[IdentityChars] = {};
         memcpy(identity, ActiveDesc, strnlen(ActiveDesc, IdentityChars));
-        PutBytes(sectors, entry + EntryIdentityAt, identity, IdentityChars);
+        StoreBytes(sectors, entry + EntryIdentityAt, identity, IdentityChars);
     }
-    PutBytes(sectors, entry + EntrySelectionAt, &code, 1);
+    StoreBytes(sectors, entry + EntrySelectionAt, &code, 1);
 }
 
 uint32_t ParmLengthNeeded(const char *AutoFileName)
@@ -194,16 +194,18 @@ RecordsResult ApplyBootSelection(uint8_t *sectors, uint32_t entry, const BootReq
     StoreSelection(sectors, entry, request.SelectionNumber, request.ActiveDesc);
     size_t nameLength = strlen(request.AutoFileName);
     if (FileNameStored(parmLength, nameLength))
-        PutBytes(sectors, entry + EntryFileNameAt, request.AutoFileName, uint32_t(nameLength + 1));
+        StoreBytes(sectors, entry + EntryFileNameAt, request.AutoFileName, uint32_t(nameLength + 1));
     return RecordsOK;
 }
 
-// The part that lies in the sectors: an entry near their end may be shorter.
+// The part that lies in the sectors: an entry near their end may be shorter,
+// and NoRecord has none.
 static uint32_t ChangeableIn(uint32_t entry)
 {
-    uint32_t at = entry + ChangeableAt;
-    return at >= RecordBytes ? 0 : RecordBytes - at < ChangeableLength ? RecordBytes - at
-                                                                        : ChangeableLength;
+    if (entry >= RecordBytes || RecordBytes - entry <= ChangeableAt)
+        return 0;
+    uint32_t left = RecordBytes - entry - ChangeableAt;
+    return left < ChangeableLength ? left : ChangeableLength;
 }
 
 RecordsResult StoreBootRequest(uint8_t *sectors, const BootRequest &request, RecordsWalk *walk,
@@ -219,5 +221,5 @@ RecordsResult StoreBootRequest(uint8_t *sectors, const BootRequest &request, Rec
 
 void RestoreChangeable(uint8_t *sectors, uint32_t entry, const uint8_t *saved)
 {
-    PutBytes(sectors, entry + ChangeableAt, saved, ChangeableIn(entry));
+    StoreBytes(sectors, entry + ChangeableAt, saved, ChangeableIn(entry));
 }

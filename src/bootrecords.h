@@ -27,7 +27,7 @@ enum RecordsResult {
     MDTNotFound,
     EMBRLNotFound,
     ParmStringTooSmall,
-    EntryOutsideWrite,
+    EntryOutsideWrite,  // the last, which the table of outcomes counts to
 };
 
 // What a command line asks to store.
@@ -48,6 +48,9 @@ struct RecordsWalk {
     uint8_t mptCount = 0;
     uint8_t mbftCount = 0;
     uint8_t mdtCount = 0;
+    // The header's count as stored. Unlike the walk's own fields it keeps
+    // the name the program's interface has always given it, in main's
+    // stages too; SectorsToWriteBack clamps it.
     uint8_t SectorsToWrite = 0;
     uint32_t stopAt = FirstHeaderAt;  // where the check that failed looked, or the EMBRL entry
     unsigned entriesVisited = 0;      // MDT entries stepped over before stopAt
@@ -59,7 +62,9 @@ struct RecordsWalk {
 RecordsResult WalkRecords(const uint8_t *sectors, RecordsWalk *walk);
 
 // On success entry is the offset of the EMBRL entry and sectorsToWrite the
-// header's count as stored.
+// header's count as stored. The walk by the name and with the results the
+// record layout's interface gives it; the programs take WalkRecords, which
+// reports how far it got, and the fuzz target holds the two to each other.
 RecordsResult FindEMBRLEntry(const uint8_t *sectors, uint32_t *entry, uint8_t *sectorsToWrite);
 
 // The parm string length that the file name needs.

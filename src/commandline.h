@@ -17,7 +17,7 @@ enum CommandLine {
     CommandVersion,
     CommandUnknownOption,
     CommandTooLong,
-    CommandSwitchConflict,
+    CommandSwitchConflict,  // the last, which the table of outcomes counts to
 };
 
 // The command line's first word, which the message of an unknown option

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "keyed.h"
 #include "sink.h"
 
 // The quote at the end of the first line and the two blanks after "exist."
@@ -39,43 +40,56 @@ struct Ending {
     ExitCode exitCode;
 };
 
-// In the order of RunEnd. "EMBR not found!" alone has a lower-case "f",
-// and the switch conflict alone no line end: both are what scripts have
-// always matched (the NoHeader row of records_test.cpp, the
-// BothFileSwitches row of failures_test.cpp).
-constexpr Ending Endings[] = {
-    {"", ExitDone},
-    {UsageText, ExitUsage},
-    {HelpText, ExitDone},
-    {"pelmora " PELMORA_VERSION "\n", ExitDone},
-    {": pelmora's switches are /noreboot, /ims= and /run=.\n", ExitUsage},
-    {"The command line is too long.\n", ExitUsage},
-    {"The /run and /ims switches cannot be used together.", ExitUsage},
-    {"Unable to open device.\n", ExitNoDevice},
-    {"The disk is in use by another program.\n", ExitNoDevice},
-    {"HD Read Error\n", ExitReadError},
-    {"EMBR not found!\n", ExitRecords},
-    {"MPT not Found!\n", ExitRecords},
-    {"MBFT not Found!\n", ExitRecords},
-    {"MDT not Found!\n", ExitRecords},
-    {"EMBRL entry not Found!\n", ExitRecords},
-    {"EMBRL parm string is too small!\n", ExitRecords},
-    {"EMBRL entry lies outside the sectors to write!\n", ExitRecords},
+// "EMBR not found!" alone has a lower-case "f", and the switch conflict
+// alone no line end: both are what scripts have always matched (the
+// NoHeader row of records_test.cpp, the BothFileSwitches row of
+// failures_test.cpp).
+constexpr Keyed<RunEnd, Ending> Endings[] = {
+    {EndDone, {"", ExitDone}},
+    {EndNoArguments, {UsageText, ExitUsage}},
+    {EndHelp, {HelpText, ExitDone}},
+    {EndVersion, {"pelmora " PELMORA_VERSION "\n", ExitDone}},
+    {EndUnknownOption, {": pelmora's switches are /noreboot, /ims= and /run=.\n", ExitUsage}},
+    {EndTooLong, {"The command line is too long.\n", ExitUsage}},
+    {EndSwitchConflict, {"The /run and /ims switches cannot be used together.", ExitUsage}},
+    {EndNoDevice, {"Unable to open device.\n", ExitNoDevice}},
+    {EndDiskInUse, {"The disk is in use by another program.\n", ExitNoDevice}},
+    {EndReadError, {"HD Read Error\n", ExitReadError}},
+    {EndEMBRNotFound, {"EMBR not found!\n", ExitRecords}},
+    {EndMPTNotFound, {"MPT not Found!\n", ExitRecords}},
+    {EndMBFTNotFound, {"MBFT not Found!\n", ExitRecords}},
+    {EndMDTNotFound, {"MDT not Found!\n", ExitRecords}},
+    {EndEMBRLNotFound, {"EMBRL entry not Found!\n", ExitRecords}},
+    {EndParmStringTooSmall, {"EMBRL parm string is too small!\n", ExitRecords}},
+    {EndEntryOutsideWrite, {"EMBRL entry lies outside the sectors to write!\n", ExitRecords}},
     // A write refused, cut short, not flushed or not read back as written;
     // the sectors as read have been written once more.
-    {"HD Write Error\n", ExitWriteError},
+    {EndWriteError, {"HD Write Error\n", ExitWriteError}},
 };
-static_assert(sizeof Endings / sizeof Endings[0] == EndWriteError + 1);
+static_assert(RowsInKeyOrder(Endings, EndWriteError + 1));
 
-// In the order of CommandLine and of RecordsResult.
-constexpr RunEnd CommandLineEnds[] = {EndDone,    EndNoArguments, EndHelp,
-                                      EndVersion, EndUnknownOption, EndTooLong,
-                                      EndSwitchConflict};
-static_assert(sizeof CommandLineEnds / sizeof CommandLineEnds[0] == CommandSwitchConflict + 1);
-constexpr RunEnd RecordsEnds[] = {EndDone,         EndEMBRNotFound,  EndMPTNotFound,
-                                  EndMBFTNotFound, EndMDTNotFound,   EndEMBRLNotFound,
-                                  EndParmStringTooSmall, EndEntryOutsideWrite};
-static_assert(sizeof RecordsEnds / sizeof RecordsEnds[0] == EntryOutsideWrite + 1);
+constexpr Keyed<CommandLine, RunEnd> CommandLineEnds[] = {
+    {CommandRequest, EndDone},
+    {CommandNoArguments, EndNoArguments},
+    {CommandHelp, EndHelp},
+    {CommandVersion, EndVersion},
+    {CommandUnknownOption, EndUnknownOption},
+    {CommandTooLong, EndTooLong},
+    {CommandSwitchConflict, EndSwitchConflict},
+};
+static_assert(RowsInKeyOrder(CommandLineEnds, CommandSwitchConflict + 1));
+
+constexpr Keyed<RecordsResult, RunEnd> RecordsEnds[] = {
+    {RecordsOK, EndDone},
+    {EMBRNotFound, EndEMBRNotFound},
+    {MPTNotFound, EndMPTNotFound},
+    {MBFTNotFound, EndMBFTNotFound},
+    {MDTNotFound, EndMDTNotFound},
+    {EMBRLNotFound, EndEMBRLNotFound},
+    {ParmStringTooSmall, EndParmStringTooSmall},
+    {EntryOutsideWrite, EndEntryOutsideWrite},
+};
+static_assert(RowsInKeyOrder(RecordsEnds, EntryOutsideWrite + 1));
 
 }  // namespace
 
@@ -83,26 +97,26 @@ static char unknownoption[UnknownOptionBytes];
 
 RunEnd CommandLineEnd(CommandLine parsed)
 {
-    return CommandLineEnds[parsed];
+    return CommandLineEnds[parsed].value;
 }
 
 RunEnd RecordsEnd(RecordsResult result)
 {
-    return RecordsEnds[result];
+    return RecordsEnds[result].value;
 }
 
 const char *EndMessage(RunEnd end, const char *firstWord)
 {
     if (end != EndUnknownOption)
-        return Endings[end].message;
+        return Endings[end].value.message;
     Sink text = TextSink(unknownoption, sizeof unknownoption);
     Put(&text, UnknownOptionStart);
     PutBytes(&text, firstWord, strnlen(firstWord, OptionShownChars));
-    Put(&text, Endings[end].message);
+    Put(&text, Endings[end].value.message);
     return SinkText(&text);
 }
 
 ExitCode EndExitCode(RunEnd end)
 {
-    return Endings[end].exitCode;
+    return Endings[end].value.exitCode;
 }

@@ -37,7 +37,7 @@ enum RunEnd {
     EndEMBRLNotFound,
     EndParmStringTooSmall,
     EndEntryOutsideWrite,
-    // The single write.
+    // The single write; the last, which the table of messages counts to.
     EndWriteError,
 };
 
@@ -52,3 +52,8 @@ ExitCode EndExitCode(RunEnd end);
 // A restart that cannot be started is no failure of the run: the selection
 // is stored.
 inline constexpr char RebootFailedMessage[] = "Reboot failed!\n";
+// After "HD Write Error", on standard error, where the sectors as read could
+// not be written back and read back as such.
+inline constexpr char NotRestoredMessage[] =
+    "pelmora: the sectors as read could not be put back; the EMBRL entry may be half written "
+    "(run pelmora-show)\n";

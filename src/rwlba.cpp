@@ -2,7 +2,6 @@
 #include "rwlba.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -31,50 +30,89 @@ constexpr uint32_t DirectLength(uint32_t bytes)
     return (bytes + DirectAlignment - 1) / DirectAlignment * DirectAlignment;
 }
 
-// SIGXFSZ among them turns a file-size limit into a short write.
-constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGXFSZ,
-                                 SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
-
 }  // namespace
 
 alignas(DirectAlignment) static uint8_t readback[DirectLength(RecordBytes)];
-static sigset_t heldmask;  // the mask before the hold
-static bool held;
 
-static int OpenDrive(uint8_t drive, int access, DeviceReport *report)
+static void Unopenable(DeviceReport *report, int error)
 {
-    if (!LookUpDevice(drive, report))
-        return -1;
-    int handle = open(report->path, access | O_LARGEFILE);
-    if (handle == -1) {
-        report->problem = DeviceUnopenable;
-        report->error = errno;
-    }
-    return handle;
+    report->problem = DeviceUnopenable;
+    report->error = error;
 }
 
 int OpenDeviceForLBAAccess(uint8_t drive)
 {
     DeviceReport report;
-    return OpenDrive(drive, O_RDWR, &report);
+    if (!LookUpDevice(drive, &report))
+        return -1;
+    return open(report.path, O_RDWR | O_LARGEFILE);
+}
+
+int OpenDiskForReading(const char *path)
+{
+    return open(path, O_RDONLY | O_NONBLOCK | O_LARGEFILE | O_CLOEXEC);
 }
 
 // Without O_NONBLOCK the open of a FIFO would wait for a writer, where
-// pelmora's read-write open returns at once.
+// pelmora's read-write open returns at once; once open, a FIFO or a
+// character device waits for its data as it would for pelmora.
 int OpenDeviceForReading(uint8_t drive, DeviceReport *report)
 {
-    return OpenDrive(drive, O_RDONLY | O_NONBLOCK, report);
+    if (!LookUpDevice(drive, report))
+        return -1;
+    int handle = OpenDiskForReading(report->path);
+    struct stat status;
+    if (handle == -1 || fstat(handle, &status) != 0) {
+        Unopenable(report, errno);
+        if (handle != -1)
+            close(handle);
+        return -1;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        close(handle);
+        Unopenable(report, EISDIR);
+        return -1;
+    }
+    int flags = fcntl(handle, F_GETFL);
+    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode) && flags != -1)
+        (void)fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
+    return handle;
+}
+
+// Kernels before 2.6.16 have no faccessat; there the real ids count, which
+// are the effective ones unless the program is made set-user-ID.
+int WriteAccessError(const char *path)
+{
+    int result = faccessat(AT_FDCWD, path, W_OK, AT_EACCESS);
+    if (result != 0 && errno == ENOSYS)
+        result = access(path, W_OK);
+    return result == 0 ? 0 : errno;
+}
+
+bool DeviceReadOnly(int handle)
+{
+    struct stat status;
+    int readOnly = 0;
+    return fstat(handle, &status) == 0 && S_ISBLK(status.st_mode) &&
+           ioctl(handle, BLKROGET, &readOnly) == 0 && readOnly != 0;
+}
+
+bool TryLockDevice(int handle, bool exclusive)
+{
+    return flock(handle, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
 }
 
 bool LockDevice(int handle, bool exclusive)
 {
     const timespec pause = {0, LockPauseNanoseconds};
     for (int attempt = 1;; attempt++) {
-        if (flock(handle, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
+        if (TryLockDevice(handle, exclusive))
             return true;
         if ((errno != EWOULDBLOCK && errno != EINTR) || attempt == LockAttempts)
             return false;
+        int error = errno;
         nanosleep(&pause, nullptr);
+        errno = error;
     }
 }
 
@@ -115,15 +153,20 @@ static void DropCachedPages(int handle, off_t offset, uint32_t bytes)
         (void)posix_fadvise(handle, offset, off_t(bytes), POSIX_FADV_DONTNEED);
 }
 
-// Where neither way past the cache works, what the kernel returns is all
-// there is to compare.
+// OpenDeviceForLBAAccess sets none of the status flags that F_SETFL
+// changes, so O_DIRECT alone is set and then nothing: one call fewer than
+// asking for the flags first. A descriptor still reading past the cache
+// gives -1, as a failed read does. Where neither way past the cache works,
+// what the kernel returns is all there is to compare.
 static ssize_t ReadPastCache(uint32_t lba, uint32_t bytes, int handle)
 {
     if (fcntl(handle, F_SETFL, O_DIRECT) == 0) {
         ssize_t got = pread(handle, readback, DirectLength(bytes), OffsetOf(lba));
-        if (got >= 0 || errno != EINVAL)
+        int error = errno;
+        if (fcntl(handle, F_SETFL, 0) != 0)
+            return -1;
+        if (got >= 0 || error != EINVAL)
             return got;
-        (void)fcntl(handle, F_SETFL, 0);
     }
     DropCachedPages(handle, OffsetOf(lba), bytes);
     return pread(handle, readback, bytes, OffsetOf(lba));
@@ -136,7 +179,7 @@ static bool SameSectors(const uint8_t *read, const uint8_t *written, uint32_t by
     return memcmp(read, written, bytes) == 0;
 }
 #else
-static unsigned long WordAt(const uint8_t *bytes)
+static unsigned long LongAt(const uint8_t *bytes)
 {
     unsigned long word;
     memcpy(&word, bytes, sizeof word);
@@ -153,7 +196,7 @@ static bool SameSectors(const uint8_t *read, const uint8_t *written, uint32_t by
     unsigned long differ = 0;
     for (const uint8_t *end = read + bytes; read < end; read += Stride, written += Stride)
         for (uint32_t at = 0; at < Stride; at += Word)
-            differ |= WordAt(read + at) ^ WordAt(written + at);
+            differ |= LongAt(read + at) ^ LongAt(written + at);
     return differ == 0;
 }
 #endif
@@ -161,35 +204,26 @@ static bool SameSectors(const uint8_t *read, const uint8_t *written, uint32_t by
 bool VerifyLBA(uint32_t lba, const void *buffer, int count, int handle)
 {
     uint32_t bytes = TransferBytes(count);
-    bool same = count <= SectorsRead && ReadPastCache(lba, bytes, handle) >= ssize_t(bytes) &&
-                SameSectors(readback, static_cast<const uint8_t *>(buffer), bytes);
-    if (!same)
-        (void)fcntl(handle, F_SETFL, 0);
-    return same;
+    return count <= SectorsRead && ReadPastCache(lba, bytes, handle) >= ssize_t(bytes) &&
+           SameSectors(readback, static_cast<const uint8_t *>(buffer), bytes);
 }
 
-void HoldEndingSignals()
+// An unaligned buffer cannot be written past the cache.
+static bool WritesThroughCache(int handle)
 {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int signal : EndingSignals)
-        sigaddset(&ending, signal);
-    held = sigprocmask(SIG_BLOCK, &ending, &heldmask) == 0;
+    int flags = fcntl(handle, F_GETFL);
+    if (flags == -1)
+        return false;
+    return (flags & O_DIRECT) == 0 || fcntl(handle, F_SETFL, flags & ~O_DIRECT) == 0;
 }
 
-// The mask the process came with, whatever it blocked, goes on to the
-// shutdown command.
-void ReleaseEndingSignals()
+bool RewriteLBA(uint32_t lba, const void *buffer, int count, int handle)
 {
-    if (held)
-        sigprocmask(SIG_SETMASK, &heldmask, nullptr);
-    held = false;
-}
-
-// Ignoring a signal discards it where it waits.
-void DropFileSizeSignal()
-{
-    (void)signal(SIGXFSZ, SIG_IGN);
+    if (!WritesThroughCache(handle))
+        return false;
+    ssize_t written = pwrite(handle, buffer, TransferBytes(count), OffsetOf(lba));
+    static_cast<void>(written);
+    return fsync(handle) == 0 && VerifyLBA(lba, buffer, count, handle);
 }
 
 int CloseDeviceForLBAAccess(int handle)

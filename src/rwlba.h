@@ -12,12 +12,26 @@
 
 // A descriptor open for reading and writing, or -1.
 int OpenDeviceForLBAAccess(uint8_t drive);
-// The same lookup, opened for reading only and without waiting; the report
-// says what happened.
+// The same lookup, opened as OpenDiskForReading opens; the report says what
+// happened. A directory is refused as the read-write open refuses it, and
+// anything but a disk or a file then reads with waiting, as pelmora's reads
+// do.
 int OpenDeviceForReading(uint8_t drive, DeviceReport *report);
+// A disk opened for reading only and without waiting, so that a drive
+// without media answers at once: the descriptor, or -1 with errno.
+int OpenDiskForReading(const char *path);
 
-// Takes the BSD lock that partitioners and udev honour, waiting out their
-// brief holds; false when the disk stays locked.
+// 0 when this process may open path for writing, else the errno why not.
+int WriteAccessError(const char *path);
+// Whether the device is a block device that refuses every write, which a
+// read-write open does not tell.
+bool DeviceReadOnly(int handle);
+
+// One try at the BSD lock that partitioners and udev honour; false, with
+// errno, when it is not had (EWOULDBLOCK: another program holds it).
+bool TryLockDevice(int handle, bool exclusive);
+// The same lock, waiting out udev's brief holds; false, with errno, when
+// the disk stays locked.
 bool LockDevice(int handle, bool exclusive);
 
 // True only when all count sectors were transferred.
@@ -28,17 +42,15 @@ ssize_t ReadLBABytes(uint32_t lba, void *buffer, int count, int handle);
 bool WriteLBA(uint32_t lba, const void *buffer, int count, int handle);
 // True only when the count sectors, read back past the page cache where the
 // kernel and the device allow it, hold what buffer holds; at most
-// SectorsRead. On success the descriptor may read past the cache from then
-// on, which leaves it fit for closing only.
+// SectorsRead. For a descriptor of OpenDeviceForLBAAccess: its status flags
+// are as that open left them afterwards, or the result is false.
 bool VerifyLBA(uint32_t lba, const void *buffer, int count, int handle);
-
-// The signals that would end the process, and could stop a write between
-// two pages, wait from HoldEndingSignals on; one that came meanwhile takes
-// effect at ReleaseEndingSignals.
-void HoldEndingSignals();
-void ReleaseEndingSignals();
-// A write past the file-size limit left SIGXFSZ waiting; after a failed
-// write it is dropped, so that the failure is told as a write error.
-void DropFileSizeSignal();
+// Writes the count sectors once more after a failed write, flushes them and
+// reads them back: true only when the device then holds what buffer holds.
+// The write's own count does not decide, since a file-size limit cuts it
+// where it cut the write before while every byte is back all the same. A
+// descriptor that a failed read-back left reading past the cache is first
+// made to write through it again.
+bool RewriteLBA(uint32_t lba, const void *buffer, int count, int handle);
 
 int CloseDeviceForLBAAccess(int handle);

@@ -26,6 +26,7 @@
 #include "fixtures.h"
 #include "harness.h"
 #include "loop_devices.h"
+#include "show_output.h"
 
 namespace {
 
@@ -205,6 +206,65 @@ INSTANTIATE_TEST_SUITE_P(Devices, LoopDiskRefusal, testing::Values(
     Refusal{"ShorterThanTheRecords", {}, embr::SectorsRead - 1, {{3, "HD Read Error\n"}}},
     Refusal{"ShorterWith4096ByteSectors", {"-b", "4096"}, 56, {{3, "HD Read Error\n"}}}));
 
+struct ReadOnlyRun {
+    std::string name;
+    std::string selection;
+    Records records;
+    std::string detail;  // after "pelmora-show: "; %s the device, %e the EMBRL entry
+};
+
+void PrintTo(const ReadOnlyRun &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class LoopDiskReadOnly : public testing::TestWithParam<ReadOnlyRun> {};
+
+// A read-only device opens for writing and refuses only the write, after
+// every check of the records: the preview asks the device and says what
+// the run then does, without a restart and with the disk as it was.
+TEST_P(LoopDiskReadOnly, PreviewSaysWhatTheRunDoes)
+{
+    REQUIRE_LOOP_DEVICES();
+    const ReadOnlyRun &row = GetParam();
+    Image image = BuildImage(row.records);
+    LoopImage disk(image.bytes, {"-r"});
+    ASSERT_EQ(disk.loop.error, "");
+    Shutdowns fakes;
+
+    Outcome shown = RunShow(disk.scratch, {"--json", row.selection});
+    Outcome run = RunPelmora(disk.scratch, {row.selection}, {.sandbox = &fakes});
+
+    ASSERT_TRUE(run.ran);
+    EXPECT_FALSE(run.primary.ran || run.fallback.ran);
+    EXPECT_EQ(run.err, "");
+    Json preview = MustParse(shown.out)["preview"];
+    EXPECT_EQ(shown.exitCode, run.exitCode);
+    EXPECT_EQ(preview["exit_code"].number, run.exitCode);
+    EXPECT_EQ("\n" + preview["message"].text, run.out);
+    EXPECT_FALSE(preview["restart"].flag);
+    EXPECT_EQ(preview["sectors_written"].number, 0);
+    EXPECT_TRUE(preview["changes"].items.empty());
+    std::string detail = row.detail;
+    if (size_t at = detail.find("%s"); at != std::string::npos)
+        detail.replace(at, 2, disk.loop.path);
+    if (size_t at = detail.find("%e"); at != std::string::npos)
+        detail.replace(at, 2, std::to_string(image.embrl));
+    EXPECT_EQ(preview["detail"].text, detail);
+    EXPECT_EQ(shown.err, "pelmora-show: " + detail + "\n");
+    ASSERT_TRUE(disk.loop.Detach());
+    EXPECT_EQ(disk.Backing(), image.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, LoopDiskReadOnly, testing::Values(
+    ReadOnlyRun{"RefusesTheWrite", "Linux", {},
+                "pelmora would write \"%s\", which is a read-only device: every write to it "
+                "fails"},
+    // The records' checks come first, and pelmora ends at them.
+    ReadOnlyRun{"ParmStringTooSmallFirst", "Linux/ims=" + std::string(39, 'x'), {},
+                "the parm string of the EMBRL entry at byte %e is 80 bytes long; this command "
+                "line needs 81"}));
+
 // A write error that only the kernel can make: the device takes the write
 // into its page cache, and the flush fails because the file behind it lies
 // on a full tmpfs. The records are put into that cache first, through a
@@ -240,8 +300,9 @@ TEST(LoopDiskWrite, ErrorAtTheFlushIsAWriteError)
 
     Outcome run = RunPelmora(scratch, {"Linux"}, {.sandbox = &fakes});
 
+    // Nor can the sectors as read be flushed there: pelmora says so.
     ASSERT_TRUE(run.ran);
-    ExpectNoRestart(run, "HD Write Error\n", 5);
+    ExpectNoRestart(run, "HD Write Error\n", 5, NotRestored);
     EXPECT_EQ(ReadText(backing), std::string(image.bytes.size(), '\0'))
         << "the file behind the device took a write";
 }

@@ -24,6 +24,7 @@ struct Failure {
     RunOptions options;
     std::string message;
     int exitCode;
+    std::string err = "";
 };
 
 // How the run is kept from restarting the machine.
@@ -81,7 +82,7 @@ TEST_P(FailureCase, SaysSoAndRestartsNothing)
     Outcome run = RunPelmora(scratch, args, options);
 
     ASSERT_TRUE(run.ran);
-    ExpectNoRestart(run, failure.message, failure.exitCode);
+    ExpectNoRestart(run, failure.message, failure.exitCode, failure.err);
     // A write that failed part-way has been undone.
     EXPECT_EQ(scratch.Disk(), before);
 }
@@ -170,6 +171,8 @@ INSTANTIATE_TEST_SUITE_P(Records, FailureCase, testing::ValuesIn(BothWays({
 INSTANTIATE_TEST_SUITE_P(Write, FailureCase, testing::ValuesIn(BothWays({
     Failure{"WriteRefused", Linux, Nothing, {.fileSizeLimit = 0}, "HD Write Error\n", 5},
     Failure{"ShortWrite", Linux, Nothing, {.fileSizeLimit = 1000}, "HD Write Error\n", 5},
-    Failure{"FsyncFails", Linux, Nothing, {.failFsync = true}, "HD Write Error\n", 5}})));
+    // The flush of the sectors as read fails as well, so that nothing
+    // tells that they are back.
+    Failure{"FsyncFails", Linux, Nothing, {.failFsync = true}, "HD Write Error\n", 5, NotRestored}})));
 
 }  // namespace

@@ -35,11 +35,16 @@ Records NearTheEnd(size_t fullEntries, std::vector<MDTEntrySpec> mdt,
     return records;
 }
 
-void ExpectNoRestart(const Outcome &run, const std::string &message, int exitCode)
+const char *const NotRestored =
+    "pelmora: the sectors as read could not be put back; the EMBRL entry may be half written "
+    "(run pelmora-show)\n";
+
+void ExpectNoRestart(const Outcome &run, const std::string &message, int exitCode,
+                     const std::string &err)
 {
     EXPECT_TRUE(run.ran);
     EXPECT_EQ(run.out, "\n" + message);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, err);
     EXPECT_EQ(run.exitCode, exitCode);
     EXPECT_FALSE(run.primary.ran);
     EXPECT_FALSE(run.fallback.ran);

@@ -35,5 +35,11 @@ Records NearTheEnd(size_t fullEntries, std::vector<MDTEntrySpec> mdt,
                    std::optional<uint8_t> lastTail = std::nullopt);
 
 // The run ended with pelmora's empty line and then message, with that exit
-// code, nothing on standard error, and neither shutdown command started.
-void ExpectNoRestart(const Outcome &run, const std::string &message, int exitCode);
+// code, err (nothing, unless given) on standard error, and neither shutdown
+// command started.
+void ExpectNoRestart(const Outcome &run, const std::string &message, int exitCode,
+                     const std::string &err = "");
+
+// What pelmora says on standard error after "HD Write Error" when the
+// sectors as read could not be put back either.
+extern const char *const NotRestored;

@@ -397,6 +397,33 @@ TEST(ShowLock, WaitsOutAWriterAndThenGivesUp)
     EXPECT_EQ(json["error"]["message"].text, "The disk is in use by another program.\n");
 }
 
+// A lock that fails for another reason than another program's lock is
+// named in the diagnosis; pelmora has its one message for every lock that
+// fails, and pelmora-show shows that message.
+TEST(ShowLock, NamesALockErrorOfItsOwn)
+{
+    REQUIRE_AVAILABLE("strace", StraceUnavailable());
+    Scratch scratch;
+    Image image = BuildImage();
+    scratch.Disk(image.bytes);
+    RunOptions failing{.wrapper = {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
+                                   "inject=flock:error=ENOLCK"}};
+
+    Outcome show = RunShow(scratch, {"--json", "Linux"}, failing);
+    Outcome pelmora = RunPelmora(scratch, {"Linux/noreboot"}, failing);
+
+    EXPECT_EQ(Reasons(show.err),
+              Reasons("pelmora-show: cannot lock \"disk.img\": " + Reason(ENOLCK) + "\n"));
+    EXPECT_EQ(show.exitCode, 2);
+    Json json = MustParse(show.out);
+    EXPECT_EQ("\n" + json["error"]["message"].text, pelmora.out);
+    EXPECT_EQ(json["error"]["exit_code"].number, pelmora.exitCode);
+    EXPECT_FALSE(json.Has("preview"));
+    EXPECT_EQ(pelmora.out, "\nThe disk is in use by another program.\n");
+    EXPECT_EQ(pelmora.exitCode, 2);
+    EXPECT_EQ(scratch.Disk(), image.bytes);
+}
+
 // A read-write open fails on a read-only mount, so a run there shows that
 // the device is opened without write access. pelmora would fail there, and
 // the preview says so.

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "report.h"
@@ -23,13 +24,13 @@ static char escapedbuffer[EscapedBytes];
 static Sink detail;
 static Sink escaped;
 
-static void Begin()
+static void BeginDetail()
 {
     detail = TextSink(detailbuffer, sizeof detailbuffer);
     escaped = TextSink(escapedbuffer, sizeof escapedbuffer);
 }
 
-static const char *End()
+static const char *EndDetail()
 {
     SinkText(&escaped);
     return SinkText(&detail);
@@ -40,7 +41,7 @@ const char *DescribedEscaped()
     return escapedbuffer;
 }
 
-static void Say(const char *text)
+static void SayText(const char *text)
 {
     Put(&detail, text);
     PutEscaped(&escaped, text, strlen(text));
@@ -79,18 +80,18 @@ static void SayMode(unsigned mode)
     for (int count = 0; at > 0 && (count < 3 || mode != 0); count++, mode >>= 3)
         digits[--at] = char('0' + (mode & 7));
     digits[--at] = '0';
-    Say(digits + at);
+    SayText(digits + at);
 }
 
 static void SayNotRoots(const DeviceReport &device, const char *directory)
 {
-    Say("drvmap.inf in ");
-    Say(directory);
-    Say(" is owned by uid ");
+    SayText("drvmap.inf in ");
+    SayText(directory);
+    SayText(" is owned by uid ");
     SayNumber(device.mapOwner);
-    Say(" and has mode ");
+    SayText(" and has mode ");
     SayMode(device.mapMode);
-    Say("; run as root, pelmora and pelmora-show take only a drvmap.inf that root"
+    SayText("; run as root, pelmora and pelmora-show take only a drvmap.inf that root"
         " owns and nobody else can write");
 }
 
@@ -101,59 +102,59 @@ static void SayDriveMap(const DeviceReport &device, const char *directory)
         return;
     }
     if (device.problem == DriveMapNotAFile) {
-        Say("drvmap.inf in ");
-        Say(directory);
-        Say(" is ");
-        Say(FileTypeWords(device.mapType));
-        Say(", not a regular file");
+        SayText("drvmap.inf in ");
+        SayText(directory);
+        SayText(" is ");
+        SayText(FileTypeWords(device.mapType));
+        SayText(", not a regular file");
         return;
     }
     if (device.problem == DriveMapUnreadable) {
-        Say("cannot read drvmap.inf in ");
-        Say(directory);
-        Say(": ");
-        Say(strerror(device.error));
+        SayText("cannot read drvmap.inf in ");
+        SayText(directory);
+        SayText(": ");
+        SayText(strerror(device.error));
         return;
     }
-    Say("drvmap.inf in ");
-    Say(directory);
-    Say(" has no ");
-    Say(DriveKey);
-    Say(" entry in its first ");
+    SayText("drvmap.inf in ");
+    SayText(directory);
+    SayText(" has no ");
+    SayText(DriveKey);
+    SayText(" entry in its first ");
     SayNumber(DriveMapBytes);
-    Say(" bytes");
+    SayText(" bytes");
 }
 
 // A path that pelmora refuses rather than open some other file.
 static void SayRefusedPath(const DeviceReport &device)
 {
-    Say("the path of the ");
-    Say(DriveKey);
-    Say(" entry at byte ");
+    SayText("the path of the ");
+    SayText(DriveKey);
+    SayText(" entry at byte ");
     SayNumber(device.entry);
-    Say(" of drvmap.inf");
+    SayText(" of drvmap.inf");
     if (device.problem == DevicePathTooLong) {
-        Say(" is longer than ");
+        SayText(" is longer than ");
         SayNumber(DevicePathChars);
-        Say(" characters: ");
+        SayText(" characters: ");
         SayQuoted(device.path);
-        Say("...");
+        SayText("...");
         return;
     }
     if (device.problem == DevicePathZero) {
-        Say(" runs into a zero byte: ");
+        SayText(" runs into a zero byte: ");
         SayQuoted(device.path);
         return;
     }
-    Say(" reaches the end of the ");
+    SayText(" reaches the end of the ");
     SayNumber(DriveMapBytes);
-    Say(" bytes read and may go on after them: ");
+    SayText(" bytes read and may go on after them: ");
     SayQuoted(device.path);
 }
 
 const char *DescribeDevice(const DeviceReport &device, const char *directory)
 {
-    Begin();
+    BeginDetail();
     switch (device.problem) {
     case DeviceOpened: break;
     case DriveMapUnreadable:
@@ -164,127 +165,136 @@ const char *DescribeDevice(const DeviceReport &device, const char *directory)
     case DevicePathCut:
     case DevicePathZero: SayRefusedPath(device); break;
     case DeviceUnopenable:
-        Say("cannot open ");
+        SayText("cannot open ");
         SayQuoted(device.path);
-        Say(": ");
-        Say(strerror(device.error));
+        SayText(": ");
+        SayText(strerror(device.error));
         break;
     }
-    return End();
+    return EndDetail();
 }
 
-const char *DescribeLock(const DeviceReport &device)
+// pelmora has one message for every lock that fails; only EWOULDBLOCK is
+// another program's lock.
+const char *DescribeLock(const DeviceReport &device, int error)
 {
-    Begin();
-    Say("the disk is in use by another program: ");
-    SayQuoted(device.path);
-    Say(" stayed locked");
-    return End();
+    BeginDetail();
+    if (error == EWOULDBLOCK) {
+        SayText("the disk is in use by another program: ");
+        SayQuoted(device.path);
+        SayText(" stayed locked");
+    } else {
+        SayText("cannot lock ");
+        SayQuoted(device.path);
+        SayText(": ");
+        SayText(strerror(error));
+    }
+    return EndDetail();
 }
 
 static void SaySectorsRead()
 {
-    Say("sectors 0 to ");
+    SayText("sectors 0 to ");
     SayNumber(SectorsRead - 1);
 }
 
 const char *DescribeRead(const DeviceReport &device, ssize_t got, int error)
 {
-    Begin();
+    BeginDetail();
     if (got < 0) {
-        Say("cannot read ");
+        SayText("cannot read ");
         SaySectorsRead();
-        Say(" of ");
+        SayText(" of ");
         SayQuoted(device.path);
-        Say(": ");
-        Say(strerror(error));
+        SayText(": ");
+        SayText(strerror(error));
     } else {
-        Say("only ");
+        SayText("only ");
         SayNumber(uint64_t(got));
-        Say(" of the ");
+        SayText(" of the ");
         SayNumber(RecordBytes);
-        Say(" bytes of ");
+        SayText(" bytes of ");
         SaySectorsRead();
-        Say(" came from ");
+        SayText(" came from ");
         SayQuoted(device.path);
     }
-    return End();
+    return EndDetail();
 }
 
 const char *DescribeSave(const char *file, int error)
 {
-    Begin();
-    Say("cannot save ");
+    BeginDetail();
+    SayText("cannot save ");
     SaySectorsRead();
-    Say(" to ");
+    SayText(" to ");
     SayQuoted(file);
-    Say(": ");
-    Say(strerror(error));
-    return End();
+    SayText(": ");
+    SayText(strerror(error));
+    return EndDetail();
 }
 
 static void SayPastTheEnd(bool past)
 {
     if (past) {
-        Say(" (the sectors read end at byte ");
+        SayText(" (the sectors read end at byte ");
         SayNumber(RecordBytes);
-        Say(")");
+        SayText(")");
     }
 }
 
 static void SayMissingTable(const char *signature, uint32_t at, unsigned count,
                             RecordsResult result)
 {
-    Say("no \"");
-    Say(signature);
-    Say("\" at byte ");
+    SayText("no \"");
+    SayText(signature);
+    SayText("\" at byte ");
     SayNumber(at);
-    Say(" after ");
+    SayText(" after ");
     SayNumber(count);
-    Say(result == MBFTNotFound ? " MPT entries" : " MBFT entries");
+    SayText(result == MBFTNotFound ? " MPT entries" : " MBFT entries");
     SayPastTheEnd(TableCut(result, at));
 }
 
 static void SayNoEMBRL(const uint8_t *sectors, const RecordsWalk &walk)
 {
     if (walk.mdtCount == 0) {
-        Say("the MDT at byte ");
+        SayText("the MDT at byte ");
         SayNumber(walk.mdtAt);
-        Say(" has no entries");
+        SayText(" has no entries");
         return;
     }
     if (walk.entriesVisited == walk.mdtCount) {
-        Say("none of the ");
+        SayText("none of the ");
         SayNumber(walk.mdtCount);
-        Say(" entries of the MDT at byte ");
+        SayText(" entries of the MDT at byte ");
         SayNumber(walk.mdtAt);
-        Say(" has the EMBRL flag 0x");
+        SayText(" has the EMBRL flag 0x");
         PutHexByte(&detail, EMBRLFlag);
         PutHexByte(&escaped, EMBRLFlag);
         return;
     }
-    Say("MDT entry ");
+    SayText("MDT entry ");
     SayNumber(walk.entriesVisited + 1);
-    Say(" at byte ");
+    SayText(" at byte ");
     SayNumber(walk.stopAt);
     if (walk.stopAt + EntryParmLengthAt < RecordBytes) {
-        Say(", of ");
+        SayText(", of ");
         SayNumber(EntryParmAt + ByteAt(sectors, walk.stopAt + EntryParmLengthAt));
-        Say(" bytes,");
+        SayText(" bytes,");
     }
-    Say(" runs past the end of the sectors read (byte ");
+    SayText(" runs past the end of the sectors read (byte ");
     SayNumber(RecordBytes);
-    Say(")");
+    SayText(")");
 }
 
 static void SayTooSmall(const uint8_t *sectors, const RecordsWalk &walk,
                         const BootRequest &request)
 {
-    Say("the parm string of the EMBRL entry at byte ");
+    SayText("the parm string of the EMBRL entry at byte ");
     SayNumber(walk.entryAt);
-    Say(" is ");
+    SayText(" is ");
     SayNumber(ByteAt(sectors, walk.entryAt + EntryParmLengthAt));
-    Say(" bytes long; this command line needs ");
+    SayText(" bytes long; this command line needs ");
     SayNumber(ParmLengthNeeded(request.AutoFileName));
 }
 
@@ -292,34 +302,34 @@ static void SayOutsideWrite(const uint8_t *sectors, const RecordsWalk &walk,
                             const BootRequest &request)
 {
     uint8_t count = SectorsToWriteBack(walk.SectorsToWrite);
-    Say("the last byte to change would be byte ");
+    SayText("the last byte to change would be byte ");
     SayNumber(SelectionEnd(sectors, walk.entryAt, request.AutoFileName) - 1);
-    Say(", but pelmora writes back only sectors 0 to ");
+    SayText(", but pelmora writes back only sectors 0 to ");
     SayNumber(count - 1u);
-    Say(" (bytes 0 to ");
+    SayText(" (bytes 0 to ");
     SayNumber(uint32_t(count) * BlockSizeInBytes - 1);
-    Say(")");
+    SayText(")");
 }
 
 const char *DescribeRecords(const uint8_t *sectors, RecordsResult result, const RecordsWalk &walk,
                             const BootRequest &request)
 {
-    Begin();
+    BeginDetail();
     switch (result) {
     case RecordsOK: break;
     case EMBRNotFound:
-        Say("no \"EMBR\" at byte ");
+        SayText("no \"EMBR\" at byte ");
         SayNumber(FirstHeaderAt);
-        Say(" (sector 1) or at byte ");
+        SayText(" (sector 1) or at byte ");
         SayNumber(SecondHeaderAt);
-        Say(" (sector 2)");
+        SayText(" (sector 2)");
         break;
     case MPTNotFound:
-        Say("no \"MPT\" at byte ");
+        SayText("no \"MPT\" at byte ");
         SayNumber(walk.stopAt);
-        Say(", where the header at byte ");
+        SayText(", where the header at byte ");
         SayNumber(walk.headerAt);
-        Say(" puts it");
+        SayText(" puts it");
         break;
     case MBFTNotFound: SayMissingTable("MBFT", walk.stopAt, walk.mptCount, result); break;
     case MDTNotFound: SayMissingTable("MDT", walk.stopAt, walk.mbftCount, result); break;
@@ -327,21 +337,29 @@ const char *DescribeRecords(const uint8_t *sectors, RecordsResult result, const 
     case ParmStringTooSmall: SayTooSmall(sectors, walk, request); break;
     case EntryOutsideWrite: SayOutsideWrite(sectors, walk, request); break;
     }
-    return End();
+    return EndDetail();
 }
 
 const char *DescribePreview(const uint8_t *sectors, const Preview &preview,
                             const DeviceReport &device, const BootRequest &request)
 {
+    const RunPlan &plan = preview.plan;
     if (preview.parsed != CommandRequest)
         return "";
-    if (preview.writeError != 0) {
-        Begin();
-        Say("pelmora would open ");
+    if (preview.access.openError != 0) {
+        BeginDetail();
+        SayText("pelmora would open ");
         SayQuoted(device.path);
-        Say(" for writing, which this process cannot: ");
-        Say(strerror(preview.writeError));
-        return End();
+        SayText(" for writing, which this process cannot: ");
+        SayText(strerror(preview.access.openError));
+        return EndDetail();
     }
-    return DescribeRecords(sectors, preview.records, preview.walk, request);
+    if (plan.records == RecordsOK && plan.end == EndWriteError) {
+        BeginDetail();
+        SayText("pelmora would write ");
+        SayQuoted(device.path);
+        SayText(", which is a read-only device: every write to it fails");
+        return EndDetail();
+    }
+    return DescribeRecords(sectors, plan.records, plan.walk, request);
 }

@@ -14,7 +14,8 @@
 // Each returns a text that lasts until the next call of any of them; raw
 // bytes from drvmap.inf stay raw in it, for the writer to escape.
 const char *DescribeDevice(const DeviceReport &device, const char *directory);
-const char *DescribeLock(const DeviceReport &device);
+// error: the errno of the lock that failed.
+const char *DescribeLock(const DeviceReport &device, int error);
 const char *DescribeRead(const DeviceReport &device, ssize_t got, int error);
 const char *DescribeSave(const char *file, int error);
 const char *DescribeRecords(const uint8_t *sectors, RecordsResult result, const RecordsWalk &walk,

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "keyed.h"
 #include "report.h"
 
 namespace {
@@ -11,90 +12,52 @@ constexpr size_t MeaningBytes = 64;
 constexpr char NoCode[] = "none: the parm string ends before the selection code";
 constexpr char NoFileName[] = "none: the parm string has no room for a file name";
 
-enum Fact {
-    FactDriveMapEntry,
-    FactDevice,
-    FactHeaderSector,
-    FactSectorsToWrite,
-    FactSectorsWrittenBack,
-    FactMPTCount,
-    FactMBFTCount,
-    FactMDTCount,
-    FactEMBRLIndex,
-    FactEMBRLOffset,
-    FactEMBRLSector,
-    FactParmLength,
-    FactCode,
-    FactMeaning,
-    FactIdentity,
-    FactIdentityField,
-    FactFileName,
-    FactFileNameTerminated,
-    FactFileNameRoom,
-    FactPreview,
-    FactPreviewExitCode,
-    FactPreviewMessage,
-    FactPreviewDetail,
-    FactPreviewRestart,
-    FactPreviewSectorsWritten,
-    FactPreviewFields,
-    FactPreviewCode,
-    FactPreviewMeaning,
-    FactPreviewIdentity,
-    FactPreviewFileName,
-    FactPreviewChanges,
-    FactPreviewByte,
-    FactError,
-    FactErrorExitCode,
-    FactErrorMessage,
-    FactErrorDetail,
-};
 
-// The text's label and the JSON key of every fact, in the order of Fact; a
-// fact without a label is JSON's only.
+// The text's label and the JSON key of every fact; a fact without a label
+// is JSON's only.
 struct Label {
     const char *label;
-    const char *key;
+    const char *json;
 };
-constexpr Label Labels[] = {
-    {"drvmap.inf entry offset", "drive_map_entry"},
-    {"device", "device"},
-    {"header sector", "header_sector"},
-    {"sectors to write", "sectors_to_write"},
-    {"sectors written back", "sectors_written_back"},
-    {"MPT entries", "mpt_entries"},
-    {"MBFT entries", "mbft_entries"},
-    {"MDT entries", "mdt_entries"},
-    {"EMBRL index", "embrl_index"},
-    {"EMBRL offset", "embrl_offset"},
-    {"EMBRL sector", "embrl_sector"},
-    {"parm length", "parm_length"},
-    {"code", "code"},
-    {"meaning", "meaning"},
-    {"identity", "identity"},
-    {"identity field", "identity_field"},
-    {"file name", "file_name"},
-    {"file name terminated", "file_name_terminated"},
-    {"file name room", "file_name_room"},
-    {nullptr, "preview"},
-    {"preview exit code", "exit_code"},
-    {"preview message", "message"},
-    {nullptr, "detail"},
-    {"preview restart", "restart"},
-    {"preview sectors written", "sectors_written"},
-    {nullptr, "fields"},
-    {"preview code", "code"},
-    {"preview meaning", "meaning"},
-    {"preview identity", "identity"},
-    {"preview file name", "file_name"},
-    {nullptr, "changes"},
-    {"preview byte", nullptr},
-    {nullptr, "error"},
-    {"error exit code", "exit_code"},
-    {"error message", "message"},
-    {nullptr, "detail"},
+constexpr Keyed<Fact, Label> Labels[] = {
+    {FactDriveMapEntry, {"drvmap.inf entry offset", "drive_map_entry"}},
+    {FactDevice, {"device", "device"}},
+    {FactHeaderSector, {"header sector", "header_sector"}},
+    {FactSectorsToWrite, {"sectors to write", "sectors_to_write"}},
+    {FactSectorsWrittenBack, {"sectors written back", "sectors_written_back"}},
+    {FactMPTCount, {"MPT entries", "mpt_entries"}},
+    {FactMBFTCount, {"MBFT entries", "mbft_entries"}},
+    {FactMDTCount, {"MDT entries", "mdt_entries"}},
+    {FactEMBRLIndex, {"EMBRL index", "embrl_index"}},
+    {FactEMBRLOffset, {"EMBRL offset", "embrl_offset"}},
+    {FactEMBRLSector, {"EMBRL sector", "embrl_sector"}},
+    {FactParmLength, {"parm length", "parm_length"}},
+    {FactCode, {"code", "code"}},
+    {FactMeaning, {"meaning", "meaning"}},
+    {FactIdentity, {"identity", "identity"}},
+    {FactIdentityField, {"identity field", "identity_field"}},
+    {FactFileName, {"file name", "file_name"}},
+    {FactFileNameTerminated, {"file name terminated", "file_name_terminated"}},
+    {FactFileNameRoom, {"file name room", "file_name_room"}},
+    {FactPreview, {nullptr, "preview"}},
+    {FactPreviewExitCode, {"preview exit code", "exit_code"}},
+    {FactPreviewMessage, {"preview message", "message"}},
+    {FactPreviewDetail, {nullptr, "detail"}},
+    {FactPreviewRestart, {"preview restart", "restart"}},
+    {FactPreviewSectorsWritten, {"preview sectors written", "sectors_written"}},
+    {FactPreviewFields, {nullptr, "fields"}},
+    {FactPreviewCode, {"preview code", "code"}},
+    {FactPreviewMeaning, {"preview meaning", "meaning"}},
+    {FactPreviewIdentity, {"preview identity", "identity"}},
+    {FactPreviewFileName, {"preview file name", "file_name"}},
+    {FactPreviewChanges, {nullptr, "changes"}},
+    {FactPreviewByte, {"preview byte", nullptr}},
+    {FactError, {nullptr, "error"}},
+    {FactErrorExitCode, {"error exit code", "exit_code"}},
+    {FactErrorMessage, {"error message", "message"}},
+    {FactErrorDetail, {nullptr, "detail"}},
 };
-static_assert(sizeof Labels / sizeof Labels[0] == FactErrorDetail + 1);
+static_assert(RowsInKeyOrder(Labels, FactErrorDetail + 1));
 
 // The facts of the selection code, and those of the file name: the first
 // of each says why they are missing where the parm string is too short.
@@ -105,11 +68,15 @@ struct MeaningName {
     const char *words;
     const char *json;
 };
-// In the order of Meaning.
-constexpr MeaningName Meanings[] = {
-    {"nothing stored", "nothing"}, {"entry number ", "entry"},
-    {"/None", "none"},             {"/Shutdown", "shutdown"},
-    {"/Next", "next"},             {"the boot item identity", "identity"}};
+constexpr Keyed<Meaning, MeaningName> Meanings[] = {
+    {MeaningNothing, {"nothing stored", "nothing"}},
+    {MeaningEntry, {"entry number ", "entry"}},
+    {MeaningNone, {"/None", "none"}},
+    {MeaningShutdown, {"/Shutdown", "shutdown"}},
+    {MeaningNext, {"/Next", "next"}},
+    {MeaningIdentity, {"the boot item identity", "identity"}},
+};
+static_assert(RowsInKeyOrder(Meanings, MeaningIdentity + 1));
 
 }  // namespace
 
@@ -117,14 +84,24 @@ constexpr MeaningName Meanings[] = {
 static char meaningbuffers[2][MeaningBytes];
 static char sectorswritten[MeaningBytes];
 
-static void Tell(Fact fact, const Value &value)
+const char *FactLabel(Fact fact)
 {
-    ReportFact(Labels[fact].label, Labels[fact].key, value);
+    return Labels[fact].value.label;
 }
 
-static void TellChange(Fact fact, const Value &before, const Value &after)
+const char *FactKey(Fact fact)
 {
-    ReportChange(Labels[fact].label, Labels[fact].key, before, after);
+    return Labels[fact].value.json;
+}
+
+static void TellFact(Fact fact, const Value &value)
+{
+    ReportFact(FactLabel(fact), FactKey(fact), value);
+}
+
+static void TellFactChange(Fact fact, const Value &before, const Value &after)
+{
+    ReportChange(FactLabel(fact), FactKey(fact), before, after);
 }
 
 static Value MessageValue(const char *message)
@@ -133,10 +110,10 @@ static Value MessageValue(const char *message)
     return *message == '\0' ? Worded(value, "none") : value;
 }
 
-static Value MeaningValue(uint8_t code, Meaning meaning, int slot)
+static Value CodeMeaningValue(uint8_t code, Meaning meaning, int slot)
 {
     Sink words = TextSink(meaningbuffers[slot], MeaningBytes);
-    Put(&words, Meanings[meaning].words);
+    Put(&words, Meanings[meaning].value.words);
     if (meaning == MeaningEntry) {
         PutNumber(&words, code);
     } else if (meaning != MeaningNothing) {
@@ -144,17 +121,17 @@ static Value MeaningValue(uint8_t code, Meaning meaning, int slot)
         PutNumber(&words, code);
         Put(&words, " stores the same code)");
     }
-    return WordsValue(SinkText(&words), Meanings[meaning].json);
+    return WordsValue(SinkText(&words), Meanings[meaning].value.json);
 }
 
 const char *MeaningWords(Meaning meaning)
 {
-    return Meanings[meaning].words;
+    return Meanings[meaning].value.words;
 }
 
 const char *MeaningJSON(Meaning meaning)
 {
-    return Meanings[meaning].json;
+    return Meanings[meaning].value.json;
 }
 
 void ReportDevice(const DeviceReport &device)
@@ -162,16 +139,16 @@ void ReportDevice(const DeviceReport &device)
     if (device.problem == DriveMapUnreadable || device.problem == DriveMapNotAFile ||
         device.problem == DriveMapNotRoots || device.problem == DriveEntryMissing)
         return;
-    Tell(FactDriveMapEntry, NumberValue(device.entry));
+    TellFact(FactDriveMapEntry, NumberValue(device.entry));
     if (device.problem == DeviceOpened || device.problem == DeviceUnopenable)
-        Tell(FactDevice, TextValue(device.path, strlen(device.path)));
+        TellFact(FactDevice, TextValue(device.path, strlen(device.path)));
 }
 
 template <size_t N>
 static void TellNone(const Fact (&facts)[N], const char *why)
 {
     for (const Fact &fact : facts)
-        Tell(fact, NullValue(&fact == facts ? why : "none"));
+        TellFact(fact, NullValue(&fact == facts ? why : "none"));
 }
 
 static void ReportFileName(const uint8_t *sectors, const StoredSelection &stored)
@@ -180,22 +157,22 @@ static void ReportFileName(const uint8_t *sectors, const StoredSelection &stored
         TellNone(FileNameFacts, NoFileName);
         return;
     }
-    Tell(FactFileName, TextValue(sectors + stored.fileNameAt, stored.fileNameLength));
-    Tell(FactFileNameTerminated, FlagValue(stored.fileNameTerminated));
-    Tell(FactFileNameRoom, NumberValue(stored.fileNameRoom));
+    TellFact(FactFileName, TextValue(sectors + stored.fileNameAt, stored.fileNameLength));
+    TellFact(FactFileNameTerminated, FlagValue(stored.fileNameTerminated));
+    TellFact(FactFileNameRoom, NumberValue(stored.fileNameRoom));
 }
 
-static void ReportSelection(const uint8_t *sectors, const StoredSelection &stored)
+static void ReportStoredSelection(const uint8_t *sectors, const StoredSelection &stored)
 {
-    Tell(FactParmLength, NumberValue(stored.parmLength));
+    TellFact(FactParmLength, NumberValue(stored.parmLength));
     if (!stored.holdsCode) {
         TellNone(CodeFacts, NoCode);
     } else {
         const uint8_t *identity = sectors + stored.identityAt;
-        Tell(FactCode, NumberValue(stored.code));
-        Tell(FactMeaning, MeaningValue(stored.code, stored.meaning, 0));
-        Tell(FactIdentity, TextValue(identity, stored.identityLength));
-        Tell(FactIdentityField, TextValue(identity, stored.identityFieldLength));
+        TellFact(FactCode, NumberValue(stored.code));
+        TellFact(FactMeaning, CodeMeaningValue(stored.code, stored.meaning, 0));
+        TellFact(FactIdentity, TextValue(identity, stored.identityLength));
+        TellFact(FactIdentityField, TextValue(identity, stored.identityFieldLength));
     }
     ReportFileName(sectors, stored);
 }
@@ -206,24 +183,24 @@ void ReportFacts(const uint8_t *sectors, const Facts &facts)
     const RecordsWalk &walk = facts.walk;
     if (walk.headerAt == NoRecord)
         return;
-    Tell(FactHeaderSector, NumberValue(walk.headerAt / BlockSizeInBytes));
-    Tell(FactSectorsToWrite, NumberValue(walk.SectorsToWrite));
-    Tell(FactSectorsWrittenBack, NumberValue(SectorsToWriteBack(walk.SectorsToWrite)));
+    TellFact(FactHeaderSector, NumberValue(walk.headerAt / BlockSizeInBytes));
+    TellFact(FactSectorsToWrite, NumberValue(walk.SectorsToWrite));
+    TellFact(FactSectorsWrittenBack, NumberValue(SectorsToWriteBack(walk.SectorsToWrite)));
     if (walk.mptAt == NoRecord)
         return;
-    Tell(FactMPTCount, NumberValue(walk.mptCount));
+    TellFact(FactMPTCount, NumberValue(walk.mptCount));
     if (walk.mbftAt == NoRecord)
         return;
-    Tell(FactMBFTCount, NumberValue(walk.mbftCount));
+    TellFact(FactMBFTCount, NumberValue(walk.mbftCount));
     if (walk.mdtAt == NoRecord)
         return;
-    Tell(FactMDTCount, NumberValue(walk.mdtCount));
+    TellFact(FactMDTCount, NumberValue(walk.mdtCount));
     if (walk.entryAt == NoRecord)
         return;
-    Tell(FactEMBRLIndex, NumberValue(walk.entriesVisited + 1));
-    Tell(FactEMBRLOffset, NumberValue(walk.entryAt));
-    Tell(FactEMBRLSector, NumberValue(walk.entryAt / BlockSizeInBytes));
-    ReportSelection(sectors, facts.selection);
+    TellFact(FactEMBRLIndex, NumberValue(walk.entriesVisited + 1));
+    TellFact(FactEMBRLOffset, NumberValue(walk.entryAt));
+    TellFact(FactEMBRLSector, NumberValue(walk.entryAt / BlockSizeInBytes));
+    ReportStoredSelection(sectors, facts.selection);
 }
 
 // A text at the same place in both, the change being within the entry.
@@ -234,25 +211,22 @@ static bool SameText(const uint8_t *before, const uint8_t *after, uint32_t at, u
 }
 
 // The fields as they read before and after the change.
-static void ReportFields(const uint8_t *sectors, const uint8_t *changed)
+static void ReportFields(const uint8_t *sectors, const uint8_t *changed, const StoredSelection &was,
+                         const StoredSelection &now)
 {
-    Facts before, after;
-    LearnFacts(sectors, &before);
-    LearnFacts(changed, &after);
-    const StoredSelection &was = before.selection, &now = after.selection;
     if (was.code != now.code) {
-        TellChange(FactPreviewCode, NumberValue(was.code), NumberValue(now.code));
-        TellChange(FactPreviewMeaning, MeaningValue(was.code, was.meaning, 0),
-                   MeaningValue(now.code, now.meaning, 1));
+        TellFactChange(FactPreviewCode, NumberValue(was.code), NumberValue(now.code));
+        TellFactChange(FactPreviewMeaning, CodeMeaningValue(was.code, was.meaning, 0),
+                   CodeMeaningValue(now.code, now.meaning, 1));
     }
     if (!SameText(sectors, changed, was.identityAt, was.identityLength, now.identityLength))
-        TellChange(FactPreviewIdentity, TextValue(sectors + was.identityAt, was.identityLength),
+        TellFactChange(FactPreviewIdentity, TextValue(sectors + was.identityAt, was.identityLength),
                    TextValue(changed + now.identityAt, now.identityLength));
     bool nameChanged = !SameText(sectors, changed, was.fileNameAt, was.fileNameLength,
                                  now.fileNameLength) ||
                        was.fileNameTerminated != now.fileNameTerminated;
     if (was.holdsFileName && nameChanged)
-        TellChange(FactPreviewFileName, TextValue(sectors + was.fileNameAt, was.fileNameLength),
+        TellFactChange(FactPreviewFileName, TextValue(sectors + was.fileNameAt, was.fileNameLength),
                    TextValue(changed + now.fileNameAt, now.fileNameLength));
 }
 
@@ -265,32 +239,33 @@ static Value SectorsWritten(uint8_t count)
     return Worded(NumberValue(count), SinkText(&range));
 }
 
-void ReportPreview(const uint8_t *sectors, const uint8_t *changed, const Preview &preview,
-                   const char *why)
+void ReportPreview(const uint8_t *sectors, const uint8_t *changed, const Facts &facts,
+                   const Preview &preview, const char *why)
 {
-    ReportOpenObject(Labels[FactPreview].key);
-    Tell(FactPreviewExitCode, NumberValue(uint64_t(preview.exitCode)));
-    Tell(FactPreviewMessage, MessageValue(preview.message));
-    Tell(FactPreviewDetail, TextValue(why, strlen(why)));
-    Tell(FactPreviewRestart, FlagValue(preview.restart));
-    Tell(FactPreviewSectorsWritten, SectorsWritten(preview.sectorsWritten));
-    ReportOpenObject(Labels[FactPreviewFields].key);
-    if (preview.sectorsWritten != 0)
-        ReportFields(sectors, changed);
+    uint8_t written = preview.plan.sectorsToWrite;
+    ReportOpenObject(FactKey(FactPreview));
+    TellFact(FactPreviewExitCode, NumberValue(uint64_t(preview.exitCode)));
+    TellFact(FactPreviewMessage, MessageValue(preview.message));
+    TellFact(FactPreviewDetail, TextValue(why, strlen(why)));
+    TellFact(FactPreviewRestart, FlagValue(preview.plan.restart));
+    TellFact(FactPreviewSectorsWritten, SectorsWritten(written));
+    ReportOpenObject(FactKey(FactPreviewFields));
+    if (written != 0)
+        ReportFields(sectors, changed, facts.selection, preview.after);
     ReportClose();
-    ReportOpenArray(Labels[FactPreviewChanges].key);
+    ReportOpenArray(FactKey(FactPreviewChanges));
     for (uint32_t at = NextChange(sectors, changed, 0); at < RecordBytes;
          at = NextChange(sectors, changed, at + 1))
-        ReportByteChange(Labels[FactPreviewByte].label, at, sectors[at], changed[at]);
+        ReportByteChange(FactLabel(FactPreviewByte), at, sectors[at], changed[at]);
     ReportClose();
     ReportClose();
 }
 
 void ReportError(int exitCode, const char *message, const char *why)
 {
-    ReportOpenObject(Labels[FactError].key);
-    Tell(FactErrorExitCode, NumberValue(uint64_t(exitCode)));
-    Tell(FactErrorMessage, MessageValue(message));
-    Tell(FactErrorDetail, TextValue(why, strlen(why)));
+    ReportOpenObject(FactKey(FactError));
+    TellFact(FactErrorExitCode, NumberValue(uint64_t(exitCode)));
+    TellFact(FactErrorMessage, MessageValue(message));
+    TellFact(FactErrorDetail, TextValue(why, strlen(why)));
     ReportClose();
 }

@@ -8,13 +8,59 @@
 #include "drivemap.h"
 #include "inspect.h"
 
+// Every fact, each with its text label and JSON key.
+enum Fact {
+    FactDriveMapEntry,
+    FactDevice,
+    FactHeaderSector,
+    FactSectorsToWrite,
+    FactSectorsWrittenBack,
+    FactMPTCount,
+    FactMBFTCount,
+    FactMDTCount,
+    FactEMBRLIndex,
+    FactEMBRLOffset,
+    FactEMBRLSector,
+    FactParmLength,
+    FactCode,
+    FactMeaning,
+    FactIdentity,
+    FactIdentityField,
+    FactFileName,
+    FactFileNameTerminated,
+    FactFileNameRoom,
+    FactPreview,
+    FactPreviewExitCode,
+    FactPreviewMessage,
+    FactPreviewDetail,
+    FactPreviewRestart,
+    FactPreviewSectorsWritten,
+    FactPreviewFields,
+    FactPreviewCode,
+    FactPreviewMeaning,
+    FactPreviewIdentity,
+    FactPreviewFileName,
+    FactPreviewChanges,
+    FactPreviewByte,
+    FactError,
+    FactErrorExitCode,
+    FactErrorMessage,
+    FactErrorDetail,  // the last, which the table counts to
+};
+
+// The fact's text label, nullptr for a fact that is JSON's only, and its
+// JSON key, nullptr for one that is the text's only.
+const char *FactLabel(Fact fact);
+const char *FactKey(Fact fact);
+
 // The drvmap.inf entry and the device, as far as the lookup got.
 void ReportDevice(const DeviceReport &device);
 // The records as stored, as far as the walk got.
 void ReportFacts(const uint8_t *sectors, const Facts &facts);
-// detail: why pelmora would fail, "" where it would not.
-void ReportPreview(const uint8_t *sectors, const uint8_t *changed, const Preview &preview,
-                   const char *detail);
+// The preview of a command line on the records of facts; detail: why
+// pelmora would fail, "" where it would not.
+void ReportPreview(const uint8_t *sectors, const uint8_t *changed, const Facts &facts,
+                   const Preview &preview, const char *detail);
 void ReportError(int exitCode, const char *message, const char *detail);
 
 // What a selection code means: the text's words (an entry's number follows

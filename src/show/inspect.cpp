@@ -75,46 +75,24 @@ void LearnFacts(const uint8_t *sectors, Facts *facts)
         LearnSelection(sectors, facts->walk.entryAt, &facts->selection);
 }
 
-static void End(RunEnd end, const char *firstWord, Preview *preview)
-{
-    preview->end = end;
-    preview->exitCode = EndExitCode(end);
-    preview->message = EndMessage(end, firstWord);
-}
-
-// pelmora's stages after the command line, in its order: the open for
-// writing, then the change in memory. A lock held at the time of the real
-// run, and a write error, cannot be foreseen.
-static void PreviewRequest(const BootRequest &request, uint8_t *changed, Preview *preview)
-{
-    if (preview->writeError != 0) {
-        End(EndNoDevice, "", preview);
-        return;
-    }
-    preview->records = StoreBootRequest(changed, request, &preview->walk);
-    End(RecordsEnd(preview->records), "", preview);
-    if (preview->records != RecordsOK)
-        return;
-    preview->restart = !request.NoReboot;
-    preview->sectorsWritten = SectorsToWriteBack(preview->walk.SectorsToWrite);
-}
-
+// The walk is the plan's: the change leaves every record the walk reads as
+// it was.
 void PreviewCommandLine(CommandLine parsed, const char *firstWord, const BootRequest &request,
-                        int writeError, const uint8_t *sectors, uint8_t *changed,
+                        DeviceAccess access, const uint8_t *sectors, uint8_t *changed,
                         Preview *preview)
 {
     *preview = Preview{};
     preview->parsed = parsed;
-    preview->writeError = writeError;
+    preview->access = access;
     memcpy(changed, sectors, RecordBytes);
-    if (parsed != CommandRequest) {
-        End(CommandLineEnd(parsed), firstWord, preview);
-        return;
-    }
-    PreviewRequest(request, changed, preview);
+    PlanRun(parsed, request, access, changed, &preview->plan);
+    preview->exitCode = EndExitCode(preview->plan.end);
+    preview->message = EndMessage(preview->plan.end, firstWord);
+    if (preview->plan.sectorsToWrite != 0)
+        LearnSelection(changed, preview->plan.walk.entryAt, &preview->after);
 }
 
-static uint64_t WordAt(const uint8_t *bytes)
+static uint64_t StrideWordAt(const uint8_t *bytes)
 {
     uint64_t word;
     memcpy(&word, bytes, sizeof word);
@@ -125,7 +103,7 @@ static bool SameStride(const uint8_t *before, const uint8_t *after)
 {
     uint64_t differ = 0;
     for (uint32_t at = 0; at < Stride; at += sizeof(uint64_t))
-        differ |= WordAt(before + at) ^ WordAt(after + at);
+        differ |= StrideWordAt(before + at) ^ StrideWordAt(after + at);
     return differ == 0;
 }
 

@@ -9,6 +9,7 @@
 #include "bootrecords.h"
 #include "commandline.h"
 #include "messages.h"
+#include "runplan.h"
 
 enum Meaning {
     MeaningNothing,
@@ -43,23 +44,21 @@ struct Facts {
 
 void LearnFacts(const uint8_t *sectors, Facts *facts);
 
-// What pelmora would end with, and how far it would get.
+// What pelmora would do with a command line: the plan it would carry out,
+// and what the report tells beside it.
 struct Preview {
     CommandLine parsed;
-    int writeError;         // errno: this process cannot open the device for writing
-    RecordsResult records;  // the change, where pelmora would get that far
-    RecordsWalk walk;
-    RunEnd end;
+    DeviceAccess access;
+    RunPlan plan;
     ExitCode exitCode;
-    const char *message;  // pelmora's message after its empty line
-    bool restart;
-    uint8_t sectorsWritten;  // 0 where pelmora would write nothing
+    const char *message;    // pelmora's message after its empty line
+    StoredSelection after;  // in the sectors to write, where the plan writes
 };
 
-// changed receives a copy of sectors with pelmora's change applied to it,
-// by the same code that pelmora runs.
+// changed receives a copy of sectors that pelmora's plan makes the sectors
+// to write; the plan is the one pelmora makes.
 void PreviewCommandLine(CommandLine parsed, const char *firstWord, const BootRequest &request,
-                        int writeError, const uint8_t *sectors, uint8_t *changed,
+                        DeviceAccess access, const uint8_t *sectors, uint8_t *changed,
                         Preview *preview);
 
 // The first offset from from on where the two differ, or RecordBytes.

@@ -85,11 +85,8 @@ const OptionRow OptionRows[] = {
 
 }  // namespace
 
-static DeviceReport device;
+// The sectors as read; --save writes them out as they are.
 static uint8_t sectors[RecordBytes];
-static uint8_t changed[RecordBytes];
-static char commandtext[BufferBytes];
-static BootRequest request;
 static char directory[DirectoryBytes];
 static char ownline[LineBytes];
 
@@ -154,7 +151,7 @@ static OptionsResult ParseOptions(int argc, char *argv[])
     return options.scan ? CheckScan(argc, argv) : OptionsRun;
 }
 
-static int Fail(RunEnd end, const char *detail)
+static int ShowFailure(RunEnd end, const char *detail)
 {
     ReportError(EndExitCode(end), EndMessage(end), detail);
     DiagnoseEscaped(DescribedEscaped());
@@ -173,15 +170,31 @@ static const char *CurrentDirectory()
     return getcwd(directory, sizeof directory) != nullptr ? directory : "the current directory";
 }
 
+// What reading the device came to: the bytes that came, the errno of the
+// lock or the read that failed, and whether pelmora could write it.
+struct Reading {
+    RunEnd end;
+    ssize_t got;
+    int error;
+    bool readOnly;
+};
+
 // Under the shared lock, so that no partitioner or pelmora writes meanwhile;
 // nothing is told before the device, and its lock, are let go.
-static RunEnd ReadSectors(int handle, ssize_t *got, int *error)
+static Reading ReadSectors(int handle, uint8_t *into)
 {
-    if (!LockDevice(handle, false))
-        return EndDiskInUse;
-    *got = ReadLBABytes(0, sectors, SectorsRead, handle);
-    *error = errno;
-    return *got == ssize_t(RecordBytes) ? EndDone : EndReadError;
+    Reading reading = {.end = EndDone, .got = 0, .error = 0, .readOnly = false};
+    if (!LockDevice(handle, false)) {
+        reading.end = EndDiskInUse;
+        reading.error = errno;
+        return reading;
+    }
+    reading.got = ReadLBABytes(0, into, SectorsRead, handle);
+    reading.error = errno;
+    if (reading.got != ssize_t(RecordBytes))
+        reading.end = EndReadError;
+    reading.readOnly = DeviceReadOnly(handle);
+    return reading;
 }
 
 // A new file or none: an existing one is never touched, and a copy that
@@ -208,82 +221,57 @@ static bool SaveSectors(const char *file)
     return false;
 }
 
-// 0, or why this process cannot open the device for writing. Kernels before
-// 2.6.16 have no faccessat; there the real ids count, which are the
-// effective ones unless pelmora-show is made set-user-ID.
-static int WriteAccess(const char *path)
-{
-    int result = faccessat(AT_FDCWD, path, W_OK, AT_EACCESS);
-    if (result != 0 && errno == ENOSYS)
-        result = access(path, W_OK);
-    return result == 0 ? 0 : errno;
-}
-
 // pelmora's command line is the words after the options; the word in front
-// of them stands in for the program name, which is never looked at.
-static int PreviewSelection(int argc, char *argv[], const Facts &facts)
+// of them stands in for the program name, which is never looked at. Whether
+// pelmora could write the device is what this process may do, and what the
+// device says of itself.
+static int PreviewSelection(int count, char **words, const DeviceReport &device, bool readOnly,
+                            const Facts &facts)
 {
-    char **words = argv + options.first - 1;
-    CommandLine parsed = ParseCommandLine(argc - options.first + 1, words, commandtext, &request);
-    int writeError = WriteAccess(device.path);
+    static char commandtext[BufferBytes];
+    static uint8_t changed[RecordBytes];
+    BootRequest request{};
+    CommandLine parsed = ParseCommandLine(count, words, commandtext, &request);
+    DeviceAccess access = {.openError = WriteAccessError(device.path), .readOnly = readOnly};
     Preview preview;
-    PreviewCommandLine(parsed, words[1], request, writeError, sectors, changed, &preview);
+    PreviewCommandLine(parsed, words[1], request, access, sectors, changed, &preview);
     const char *detail = DescribePreview(sectors, preview, device, request);
-    ReportPreview(sectors, changed, preview, detail);
-    bool toldAlready = facts.result != RecordsOK && preview.records == facts.result;
+    ReportPreview(sectors, changed, facts, preview, detail);
+    bool toldAlready = facts.result != RecordsOK && preview.plan.records == facts.result;
     if (*detail != '\0' && !toldAlready)
         DiagnoseEscaped(DescribedEscaped());
     return preview.exitCode;
 }
 
-// The outcome of pelmora's read-write open where a read-only one differs:
-// that open fails on a directory, and reads from anything but a disk or a
-// file may wait, as pelmora's do.
-static int OpenDevice()
+static int Show(const Options &chosen, int argc, char *argv[])
 {
+    DeviceReport device;
     int handle = OpenDeviceForReading(BIOSDrive, &device);
-    struct stat status;
-    if (handle == -1 || fstat(handle, &status) != 0)
-        return handle;
-    if (S_ISDIR(status.st_mode)) {
-        CloseDeviceForLBAAccess(handle);
-        device.problem = DeviceUnopenable;
-        device.error = EISDIR;
-        return -1;
-    }
-    int flags = fcntl(handle, F_GETFL);
-    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode) && flags != -1)
-        (void)fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
-    return handle;
-}
-
-static int Show(int argc, char *argv[])
-{
-    int handle = OpenDevice();
     ReportDevice(device);
     if (handle == -1)
-        return Fail(EndNoDevice, DescribeDevice(device, CurrentDirectory()));
-    ssize_t got = 0;
-    int error = 0;
-    RunEnd read = ReadSectors(handle, &got, &error);
+        return ShowFailure(EndNoDevice, DescribeDevice(device, CurrentDirectory()));
+    Reading reading = ReadSectors(handle, sectors);
     CloseDeviceForLBAAccess(handle);
-    if (read == EndDiskInUse)
-        return Fail(read, DescribeLock(device));
-    if (read == EndReadError)
-        return Fail(read, DescribeRead(device, got, error));
+    if (reading.end == EndDiskInUse)
+        return ShowFailure(reading.end, DescribeLock(device, reading.error));
+    if (reading.end == EndReadError)
+        return ShowFailure(reading.end, DescribeRead(device, reading.got, reading.error));
     int code = ExitDone;
-    if (options.save != nullptr && !SaveSectors(options.save))
-        return NotWritten(DescribeSave(options.save, errno));
+    if (chosen.save != nullptr && !SaveSectors(chosen.save))
+        return NotWritten(DescribeSave(chosen.save, errno));
     Facts facts;
     LearnFacts(sectors, &facts);
     ReportFacts(sectors, facts);
     if (facts.result != RecordsOK)
-        code = Fail(RecordsEnd(facts.result),
-                    DescribeRecords(sectors, facts.result, facts.walk, request));
-    return options.first < argc ? PreviewSelection(argc, argv, facts) : code;
+        code = ShowFailure(RecordsEnd(facts.result),
+                           DescribeRecords(sectors, facts.result, facts.walk, BootRequest{}));
+    if (chosen.first == argc)
+        return code;
+    return PreviewSelection(argc - chosen.first + 1, argv + chosen.first - 1, device,
+                            reading.readOnly, facts);
 }
 
-static int Finish(int code)
+static int FinishOutput(int code)
 {
     int error = ReportFinish();
     if (error == 0)
@@ -302,8 +290,8 @@ int main(int argc, char *argv[])
         return ExitUsage;
     if (parsed != OptionsRun) {
         ReportOwnText(parsed == OptionsHelp ? ShowUsage : "pelmora-show " PELMORA_VERSION "\n");
-        return Finish(ExitDone);
+        return FinishOutput(ExitDone);
     }
     ReportStart(options.json ? ReportAsJSON : ReportAsText);
-    return Finish(options.scan ? ScanDisks() : Show(argc, argv));
+    return FinishOutput(options.scan ? ScanDisks() : Show(options, argc, argv));
 }

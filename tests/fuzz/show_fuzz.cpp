@@ -36,14 +36,20 @@ void SilenceStandardOutput()
     silenced = true;
 }
 
-// The preview's copy holds the change exactly where the run would make one.
-void CheckPreview(const uint8_t *sectors, const uint8_t *changed, const Preview &preview)
+// The preview's copy holds the change exactly where the run would make one,
+// and putting back what the plan kept makes it the sectors as read.
+void CheckPreview(const uint8_t *sectors, uint8_t *changed, const Preview &preview)
 {
+    const RunPlan &plan = preview.plan;
     bool differs = memcmp(sectors, changed, RecordBytes) != 0;
-    Check(!differs || preview.records == RecordsOK);
-    Check((preview.sectorsWritten != 0) == (preview.records == RecordsOK));
-    Check(preview.exitCode == EndExitCode(preview.end));
-    Check(strcmp(preview.message, EndMessage(preview.end)) == 0);
+    Check(!differs || plan.records == RecordsOK);
+    Check((plan.sectorsToWrite != 0) == (plan.records == RecordsOK));
+    Check(preview.exitCode == EndExitCode(plan.end));
+    Check(strcmp(preview.message, EndMessage(plan.end)) == 0);
+    if (plan.sectorsToWrite != 0) {
+        RestoreSectors(changed, plan);
+        Check(memcmp(sectors, changed, RecordBytes) == 0);
+    }
 }
 
 }  // namespace
@@ -59,10 +65,10 @@ void FuzzShow(const uint8_t *sectors, uint8_t *changed, const BootRequest &reque
     ReportFacts(sectors, facts);
     (void)DescribeRecords(sectors, facts.result, facts.walk, request);
     Preview preview;
-    PreviewCommandLine(CommandRequest, "", request, 0, sectors, changed, &preview);
-    CheckPreview(sectors, changed, preview);
+    PreviewCommandLine(CommandRequest, "", request, DeviceAccess{}, sectors, changed, &preview);
     const char *detail = DescribePreview(sectors, preview, device, request);
     Check(strlen(DescribedEscaped()) >= strlen(detail));
-    ReportPreview(sectors, changed, preview, detail);
+    ReportPreview(sectors, changed, facts, preview, detail);
     (void)ReportFinish();
+    CheckPreview(sectors, changed, preview);
 }
