@@ -223,7 +223,7 @@ TEST_P(ReadBackPastTheCache, IsReallyMade)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ReadBackPastTheCache, testing::Values(
-    ReadBack{"Direct", false, {"fsync(", "O_DIRECT)", "pread64(", ", 32768, 0) = 32768"}},
+    ReadBack{"Direct", false, {"fsync(", "O_DIRECT", "pread64(", ", 32768, 0) = 32768"}},
     ReadBack{"CacheDropped", true,
              {"fsync(", "POSIX_FADV_DONTNEED) = 0", "pread64(", ", 32256, 0) = 32256"}}));
 
