@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "harness.h"
 #include "rwlba.h"
@@ -94,6 +95,82 @@ TEST(Transfer, FailsOnADescriptorThatCannotSeek)
     EXPECT_FALSE(WriteLBA(0, buffer.data(), 1, ends[1]));
     close(ends[0]);
     close(ends[1]);
+}
+
+// A disk image opened as OpenDeviceForLBAAccess opens a device.
+struct OpenImage {
+    Scratch scratch;
+    Bytes image = Pattern(64 * 512, 11);
+    int fd = -1;
+    OpenImage()
+    {
+        scratch.Write("disk.img", image);
+        fd = open(scratch.Path("disk.img").c_str(), O_RDWR | O_LARGEFILE);
+    }
+    ~OpenImage() { close(fd); }
+    int Flags() const { return fcntl(fd, F_GETFL); }
+};
+
+// The read-back reads past the page cache where it can, and leaves the
+// descriptor as it found it whether the sectors match or not.
+TEST(ReadBack, LeavesTheDescriptorsFlagsAsTheyWere)
+{
+    OpenImage disk;
+    ASSERT_NE(disk.fd, -1);
+    int before = disk.Flags();
+    Bytes other = disk.image;
+    other[63 * 512 - 1] ^= 1;
+
+    EXPECT_TRUE(VerifyLBA(0, disk.image.data(), 63, disk.fd));
+    EXPECT_EQ(disk.Flags(), before);
+    EXPECT_FALSE(VerifyLBA(0, other.data(), 63, disk.fd)) << "the last byte differs";
+    EXPECT_EQ(disk.Flags(), before);
+    EXPECT_FALSE(VerifyLBA(1, disk.image.data(), 64, disk.fd)) << "more than the sectors read";
+    EXPECT_EQ(disk.Flags(), before);
+}
+
+// After a read-back that could not take O_DIRECT off again, the rewrite
+// still writes the sectors from a buffer of any alignment, and reads them
+// back.
+TEST(Rewrite, PutsTheSectorsBackOnADescriptorLeftReadingPastTheCache)
+{
+    OpenImage disk;
+    ASSERT_NE(disk.fd, -1);
+    int before = disk.Flags();
+    bool direct = fcntl(disk.fd, F_SETFL, before | O_DIRECT) == 0;
+    REQUIRE_AVAILABLE("O_DIRECT", direct ? "" : "no O_DIRECT for files in " + disk.scratch.dir);
+    Bytes stored(63 * 512 + 1);
+    std::copy(disk.image.begin(), disk.image.begin() + 63 * 512, stored.begin() + 1);
+    std::fill(stored.begin() + 1 + 4000, stored.begin() + 1 + 4200, 0x5A);
+
+    EXPECT_TRUE(RewriteLBA(0, stored.data() + 1, 63, disk.fd));
+
+    EXPECT_EQ(disk.Flags() & O_DIRECT, 0);
+    Bytes expected = disk.image;
+    std::fill(expected.begin() + 4000, expected.begin() + 4200, 0x5A);
+    EXPECT_EQ(disk.scratch.Read("disk.img"), expected);
+}
+
+// What the scan relies on: a read-only open that neither waits nor goes on
+// to a child, and one try at the lock that keeps its errno.
+TEST(DiskForReading, OpensWithoutWaitingAndTriesTheLockOnce)
+{
+    OpenImage disk;
+    int reader = OpenDiskForReading(disk.scratch.Path("disk.img").c_str());
+    ASSERT_NE(reader, -1);
+    int flags = fcntl(reader, F_GETFL);
+    EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
+    EXPECT_NE(flags & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(reader, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_FALSE(DeviceReadOnly(reader)) << "a file is no read-only block device";
+
+    EXPECT_TRUE(TryLockDevice(disk.fd, true));
+    errno = 0;
+    EXPECT_FALSE(TryLockDevice(reader, false));
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    close(reader);
+    EXPECT_EQ(OpenDiskForReading(disk.scratch.Path("absent.img").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 // The key is the drive number in lower-case hexadecimal, padded with

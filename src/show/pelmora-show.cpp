@@ -226,7 +226,7 @@ static bool SaveSectors(const char *file)
 // pelmora could write the device is what this process may do, and what the
 // device says of itself.
 static int PreviewSelection(int count, char **words, const DeviceReport &device, bool readOnly,
-                            const Facts &facts)
+                            const uint8_t *read, const Facts &facts)
 {
     static char commandtext[BufferBytes];
     static uint8_t changed[RecordBytes];
@@ -234,9 +234,9 @@ static int PreviewSelection(int count, char **words, const DeviceReport &device,
     CommandLine parsed = ParseCommandLine(count, words, commandtext, &request);
     DeviceAccess access = {.openError = WriteAccessError(device.path), .readOnly = readOnly};
     Preview preview;
-    PreviewCommandLine(parsed, words[1], request, access, sectors, changed, &preview);
-    const char *detail = DescribePreview(sectors, preview, device, request);
-    ReportPreview(sectors, changed, facts, preview, detail);
+    PreviewCommandLine(parsed, words[1], request, access, read, changed, &preview);
+    const char *detail = DescribePreview(read, preview, device, request);
+    ReportPreview(read, changed, facts, preview, detail);
     bool toldAlready = facts.result != RecordsOK && preview.plan.records == facts.result;
     if (*detail != '\0' && !toldAlready)
         DiagnoseEscaped(DescribedEscaped());
@@ -268,7 +268,7 @@ static int Show(const Options &chosen, int argc, char *argv[])
     if (chosen.first == argc)
         return code;
     return PreviewSelection(argc - chosen.first + 1, argv + chosen.first - 1, device,
-                            reading.readOnly, facts);
+                            reading.readOnly, sectors, facts);
 }
 
 static int FinishOutput(int code)
