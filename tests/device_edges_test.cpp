@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <ostream>
 
 #include "edges.h"
@@ -89,6 +91,8 @@ TEST(ShrunkDevice, DuringTheFlushIsAWriteError)
         for (std::string &word : words)
             argv.push_back(word.data());
         argv.push_back(nullptr);
+        // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         execv(words[0].c_str(), argv.data());
         _exit(126);
     }

@@ -31,7 +31,8 @@ std::vector<std::string> LinesNaming(const std::string &trace, const std::string
 int PreadsBeforeTheRecords(const Scratch &scratch, const Bytes &image)
 {
     std::string trace = scratch.Path("preads");
-    std::vector<std::string> words = {"sh", "-c", "cd \"$0\" && exec \"$@\"", scratch.dir};
+    std::vector<std::string> words = {
+        "sh", "-c", "cd \"$0\" && ASAN_OPTIONS=detect_leaks=0 exec \"$@\"", scratch.dir};
     for (const std::string &word : TracedTo(trace, {"-e", "trace=pread64"}))
         words.push_back(word);
     words.insert(words.end(), {BinaryUnderTest(), "Linux/noreboot"});

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <sstream>
 
 #include "edges.h"
@@ -62,6 +64,8 @@ pid_t StartTraced(const Scratch &scratch, const std::vector<std::string> &strace
     for (std::string &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     execv(words[0].c_str(), argv.data());
     _exit(126);
 }
