@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 
 #include "edges.h"
 #include "fixtures.h"
@@ -23,7 +24,7 @@ struct MapFile {
     std::string name;
     unsigned owner, group;
     mode_t mode;
-    bool linked = false;  // drvmap.inf a link, owned by root, to the map
+    bool linked = false;  // drvmap.inf a link, another user's, to the map
 };
 
 void PrintTo(const MapFile &map, std::ostream *out)
@@ -55,6 +56,7 @@ void Lay(const Scratch &scratch, const Image &image, const MapFile &map)
     if (map.linked) {
         std::filesystem::rename(scratch.Path("drvmap.inf"), file);
         std::filesystem::create_symlink("map.txt", scratch.Path("drvmap.inf"));
+        ASSERT_EQ(lchown(scratch.Path("drvmap.inf").c_str(), Nobody, Nobody), 0);
     }
     ASSERT_EQ(chown(file.c_str(), map.owner, map.group), 0);
     ASSERT_EQ(chmod(file.c_str(), map.mode), 0);

@@ -72,15 +72,13 @@ static const char *FileTypeWords(unsigned type)
     }
 }
 
-// A leading zero, then at least three octal digits: 0644, 04755.
+// Permission bits in octal, as chmod takes them: 0644, 04755.
 static void SayMode(unsigned mode)
 {
-    char digits[8] = {};
-    int at = int(sizeof digits) - 1;
-    for (int count = 0; at > 0 && (count < 3 || mode != 0); count++, mode >>= 3)
-        digits[--at] = char('0' + (mode & 7));
-    digits[--at] = '0';
-    SayText(digits + at);
+    char digits[] = "00000";
+    for (int at = 4; at > 0; at--, mode >>= 3)
+        digits[at] = char('0' + (mode & 7));
+    SayText(digits[1] == '0' ? digits + 1 : digits);
 }
 
 static void SayNotRoots(const DeviceReport &device, const char *directory)
