@@ -126,8 +126,8 @@ const char *FirstWord(int argc, char *const argv[])
 }
 
 // argc 0, which older kernels let a program be started with, counts as no
-// arguments. Asking for help must never restart the machine; nor may a GNU-style
-// option, which pelmora would otherwise store as an identity.
+// arguments. Asking for help must never restart the machine; nor may a
+// GNU-style option, which pelmora would otherwise store as an identity.
 CommandLine ParseCommandLine(int argc, char *const argv[], char *text, BootRequest *request)
 {
     if (argc < 2)

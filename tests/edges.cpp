@@ -39,7 +39,8 @@ int PreadsBeforeTheRecords(const Scratch &scratch, const Bytes &image)
     Result traced = Command(words);
     scratch.Write("disk.img", image);
     Bytes bytes = scratch.Read("preads");
-    std::vector<std::string> lines = LinesNaming(std::string(bytes.begin(), bytes.end()), "pread64(");
+    std::string text(bytes.begin(), bytes.end());
+    std::vector<std::string> lines = LinesNaming(text, "pread64(");
     for (size_t at = 0; at < lines.size(); at++)
         if (lines[at].find(", 32256, 0)") != std::string::npos)
             return int(at);

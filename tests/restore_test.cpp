@@ -81,7 +81,8 @@ TEST_P(FailedWrite, PutsTheSectorsBackOrSaysSo)
     if (fault.fileSizeLimit >= 0)
         wrapper.insert(wrapper.end(),
                        {Tool("prlimit"), "--fsize=" + std::to_string(fault.fileSizeLimit), "--"});
-    std::string command = fault.selection + (fault.fileName.empty() ? "" : "/run=" + fault.fileName);
+    std::string command =
+        fault.selection + (fault.fileName.empty() ? "" : "/run=" + fault.fileName);
 
     Outcome run = RunPelmora(scratch, {command + "/noreboot"}, {.wrapper = wrapper});
 
@@ -159,7 +160,8 @@ TEST_P(SignalDuringFailedWrite, EndsTheRunWithTheDiskAsRead)
     Shutdowns fakes;
     RunOptions options{.sandbox = &fakes,
                        .failFsync = true,
-                       .wrapper = TracedTo("/dev/null", {"-e", "inject=pwrite64:delay_enter=1500000:when=1"}),
+                       .wrapper = TracedTo("/dev/null",
+                                           {"-e", "inject=pwrite64:delay_enter=1500000:when=1"}),
                        .signal = held.signal,
                        .signalAfterMs = 300};
 
@@ -241,9 +243,8 @@ TEST(ClosedDescriptors, ShutdownGetsNullOnAllThree)
 
     ASSERT_TRUE(run.primary.ran);
     std::string fds = run.primary.descriptors;
-    for (const char *line : {"0 /dev/null\n", "1 /dev/null\n", "2 /dev/null\n"})
-        EXPECT_TRUE(fds.starts_with(line) || fds.find(std::string("\n") + line) != std::string::npos)
-            << fds;
+    for (std::string line : {"0 /dev/null\n", "1 /dev/null\n", "2 /dev/null\n"})
+        EXPECT_NE(("\n" + fds).find("\n" + line), std::string::npos) << fds;
     EXPECT_EQ(fds.find("disk.img"), std::string::npos) << fds;
     EXPECT_EQ(scratch.Disk(), Selected(image.bytes, image.embrl, 255, "Linux", ""));
 }
