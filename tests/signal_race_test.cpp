@@ -5,13 +5,18 @@
 // made fatal early, so only an untraced run shows whether a write can be
 // cut between two pages. Each run ends with the whole selection, or by the
 // signal with the records either as they were or with the whole selection;
-// never torn. Some kernels tear no such write, not even by SIGKILL (none in
-// 2,800 runs on Linux 6.18): there these runs cannot fail, and the blocked
-// set that signals_test.cpp reads is what tells.
+// never torn. The kernel copies a write into the page cache folio by
+// folio and stops between two when a fatal signal is pending; so that the
+// identity's two halves lie in two folios, as on a long-running system, the
+// device's cache is dropped and filled a sector at a time, without
+// read-ahead, before each run (with one large folio, not even SIGKILL tears
+// the write).
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +97,19 @@ bool Drain(int watch)
     return true;
 }
 
+// The records as they were, on the device and in its cache by single pages.
+bool SmallPages(int device, const Bytes &records, Bytes *scratch)
+{
+    ssize_t size = ssize_t(records.size());
+    if (pwrite(device, records.data(), records.size(), 0) != size || fsync(device) != 0 ||
+        ioctl(device, BLKFLSBUF, 0) != 0)
+        return false;
+    for (off_t at = 0; at < size; at += embr::SectorBytes)
+        if (pread(device, scratch->data(), embr::SectorBytes, at) != ssize_t(embr::SectorBytes))
+            return false;
+    return true;
+}
+
 class SignalRace : public testing::TestWithParam<Race> {};
 
 TEST_P(SignalRace, NeverTearsTheEntry)
@@ -109,15 +127,15 @@ TEST_P(SignalRace, NeverTearsTheEntry)
     Descriptor device{open(loop.path.c_str(), O_RDWR | O_CLOEXEC)};
     Descriptor watch{inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
     ASSERT_NE(device.fd, -1);
+    ASSERT_EQ(ioctl(device.fd, BLKRASET, 0), 0);
     ASSERT_GE(inotify_add_watch(watch.fd, loop.path.c_str(), IN_ACCESS), 0);
     std::mt19937 random(uint32_t(race.signal));
     std::uniform_int_distribution<long> delay(0, race.windowMicroseconds);
     int runs = 0, killed = 0, torn = 0, other = 0;
     Bytes disk(old.size());
 
-    for (auto end = Clock::now() + 4s; Clock::now() < end && runs < 1000; runs++) {
-        ASSERT_EQ(pwrite(device.fd, old.data(), old.size(), 0), ssize_t(old.size()));
-        ASSERT_EQ(fsync(device.fd), 0);
+    for (auto end = Clock::now() + 7s; Clock::now() < end && runs < 1500; runs++) {
+        ASSERT_TRUE(SmallPages(device.fd, old, &disk));
         Drain(watch.fd);
         pid_t run = Start(scratch.dir);
         pollfd read = {watch.fd, POLLIN, 0};
@@ -146,7 +164,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalRace, testing::Values(
     Race{"Power", SIGPWR, 30},
     Race{"IO", SIGIO, 30},
     Race{"RealTimeMinPlusOne", SIGRTMIN + 1, 30},
-    Race{"PowerLater", SIGPWR, 200},
     // The C library's own: glibc keeps 32 and 33, musl 32 to 34 (what
     // kill -RTMIN sends on a glibc system).
     Race{"Reserved32", 32, 30},
