@@ -7,10 +7,10 @@
 // signal with the records either as they were or with the whole selection;
 // never torn. The kernel copies a write into the page cache folio by
 // folio and stops between two when a fatal signal is pending; so that the
-// identity's two halves lie in two folios, as on a long-running system, the
-// device's cache is dropped and filled a sector at a time, without
-// read-ahead, before each run (with one large folio, not even SIGKILL tears
-// the write).
+// identity's two halves lie in two folios, the device's cache is dropped
+// and filled a sector at a time, without read-ahead, before each run. (In
+// one large folio, as a fresh read leaves them on Linux 6.18, not even
+// SIGKILL tore the write in 2,800 runs.)
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <poll.h>
