@@ -120,8 +120,14 @@ static bool OneOf(const char *word, const char *const (&words)[N])
     return false;
 }
 
-// Asking for help must never restart the machine; nor may a GNU-style
-// option, which pelmora would otherwise store as an identity.
+const char *FirstWord(int argc, char *const argv[])
+{
+    return argc > 1 ? argv[1] : "";
+}
+
+// argc 0, which older kernels let a program be started with, counts as no
+// arguments. Asking for help must never restart the machine; nor may a
+// GNU-style option, which pelmora would otherwise store as an identity.
 CommandLine ParseCommandLine(int argc, char *const argv[], char *text, BootRequest *request)
 {
     if (argc < 2)

@@ -2,6 +2,7 @@
 #include "drivemap.h"
 
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,24 +57,61 @@ DeviceProblem FindDevicePath(const char *map, size_t got, uint8_t drive, DeviceR
     return more ? DevicePathCut : DeviceOpened;
 }
 
-// One read, of one byte more than is looked at, and only from a plain file:
-// a FIFO would wait for a writer, and a device is no map.
+// Run as root, drvmap.inf decides which device root reads and rewrites, so
+// only a map that root alone can write may do that: anyone who can make a
+// directory would otherwise choose the disk. Another user opens only what
+// it may write anyway. The effective user comes from the auxiliary vector,
+// which costs no system call.
+static bool OnlyRootCanWrite(const struct stat &status)
+{
+    if (getauxval(AT_EUID) != 0)
+        return true;
+    return status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A FIFO would wait for a writer, and a device is no map. Judged by the
+// descriptor that is read, never by a second lookup of the name.
+static DeviceProblem JudgeDriveMap(const struct stat &status, DeviceReport *report)
+{
+    report->mapOwner = status.st_uid;
+    report->mapMode = status.st_mode & 07777;
+    if (S_ISDIR(status.st_mode)) {
+        report->error = EISDIR;
+        return DriveMapUnreadable;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        report->mapType = status.st_mode & S_IFMT;
+        return DriveMapNotAFile;
+    }
+    if (!OnlyRootCanWrite(status))
+        return DriveMapNotRoots;
+    return DeviceOpened;
+}
+
+// One read, of one byte more than is looked at, and only from a map that
+// passes JudgeDriveMap.
 static ssize_t ReadDriveMap(DeviceReport *report)
 {
     int file = open(DriveMapName, O_RDONLY | O_NONBLOCK);
-    if (file == -1)
+    if (file == -1) {
+        report->problem = DriveMapUnreadable;
+        report->error = errno;
         return -1;
-    struct stat status = {};  // mode 0 where fstat fails: errno tells why
+    }
+    struct stat status;
     ssize_t got = -1;
-    if (fstat(file, &status) == 0 && S_ISREG(status.st_mode))
+    if (fstat(file, &status) != 0) {
+        report->problem = DriveMapUnreadable;
+        report->error = errno;
+    } else {
+        report->problem = JudgeDriveMap(status, report);
+    }
+    if (report->problem == DeviceOpened) {
         got = read(file, mapbytes, DriveMapReadBytes);
-    else if (S_ISDIR(status.st_mode))
-        errno = EISDIR;
-    else
-        report->mapType = status.st_mode & S_IFMT;
-    int error = errno;
+        report->problem = got < 0 ? DriveMapUnreadable : DeviceOpened;
+        report->error = got < 0 ? errno : 0;
+    }
     close(file);
-    errno = error;
     return got;
 }
 
@@ -81,11 +119,8 @@ bool LookUpDevice(uint8_t drive, DeviceReport *report)
 {
     *report = DeviceReport{};
     ssize_t got = ReadDriveMap(report);
-    if (got < 0) {
-        report->problem = report->mapType != 0 ? DriveMapNotAFile : DriveMapUnreadable;
-        report->error = errno;
+    if (got < 0)
         return false;
-    }
     report->problem = FindDevicePath(mapbytes, size_t(got), drive, report);
     return report->problem == DeviceOpened;
 }

@@ -14,6 +14,7 @@ enum DeviceProblem {
     DeviceOpened,
     DriveMapUnreadable,  // error: why drvmap.inf could not be opened
     DriveMapNotAFile,    // mapType: what drvmap.inf is instead
+    DriveMapNotRoots,    // mapOwner, mapMode: run as root, a map others could write
     DriveEntryMissing,   // no key for the drive in the bytes looked at
     DevicePathTooLong,   // path: its first DevicePathChars characters
     DevicePathCut,       // the path reaches the end of the bytes looked at
@@ -26,6 +27,8 @@ struct DeviceReport {
     DeviceProblem problem;
     int error;                       // errno, where the problem has one
     unsigned mapType;                // drvmap.inf's st_mode & S_IFMT
+    unsigned mapOwner;               // drvmap.inf's st_uid
+    unsigned mapMode;                // drvmap.inf's permission bits
     uint32_t entry;                  // offset of the key in drvmap.inf
     char path[DevicePathChars + 1];  // the path as the entry gives it
 };

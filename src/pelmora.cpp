@@ -142,7 +142,7 @@ int main(int argc, char *argv[])
     Print(STDOUT_FILENO, "\n");
     CommandLine parsed = ParseCommandLine(argc, argv, reinterpret_cast<char *>(Buffer), &Request);
     if (parsed != CommandRequest)
-        return FinishRun(CommandLineEnd(parsed), argv[1]);
+        return FinishRun(CommandLineEnd(parsed), FirstWord(argc, argv));
     int handle = OpenDeviceForLBAAccess(BIOSDrive);
     if (handle == -1)
         return FinishRun(EndNoDevice);

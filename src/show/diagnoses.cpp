@@ -72,8 +72,33 @@ static const char *FileTypeWords(unsigned type)
     }
 }
 
+// Permission bits in octal, as chmod takes them: 0644, 04755.
+static void SayMode(unsigned mode)
+{
+    char digits[] = "00000";
+    for (int at = 4; at > 0; at--, mode >>= 3)
+        digits[at] = char('0' + (mode & 7));
+    SayText(digits[1] == '0' ? digits + 1 : digits);
+}
+
+static void SayNotRoots(const DeviceReport &device, const char *directory)
+{
+    SayText("drvmap.inf in ");
+    SayText(directory);
+    SayText(" is owned by uid ");
+    SayNumber(device.mapOwner);
+    SayText(" and has mode ");
+    SayMode(device.mapMode);
+    SayText("; run as root, pelmora and pelmora-show take only a drvmap.inf that root"
+        " owns and nobody else can write");
+}
+
 static void SayDriveMap(const DeviceReport &device, const char *directory)
 {
+    if (device.problem == DriveMapNotRoots) {
+        SayNotRoots(device, directory);
+        return;
+    }
     if (device.problem == DriveMapNotAFile) {
         SayText("drvmap.inf in ");
         SayText(directory);
@@ -132,6 +157,7 @@ const char *DescribeDevice(const DeviceReport &device, const char *directory)
     case DeviceOpened: break;
     case DriveMapUnreadable:
     case DriveMapNotAFile:
+    case DriveMapNotRoots:
     case DriveEntryMissing: SayDriveMap(device, directory); break;
     case DevicePathTooLong:
     case DevicePathCut:

@@ -147,7 +147,7 @@ const char *MeaningJSON(Meaning meaning)
 void ReportDevice(const DeviceReport &device)
 {
     if (device.problem == DriveMapUnreadable || device.problem == DriveMapNotAFile ||
-        device.problem == DriveEntryMissing)
+        device.problem == DriveMapNotRoots || device.problem == DriveEntryMissing)
         return;
     TellFact(FactDriveMapEntry, NumberValue(device.entry));
     if (device.problem == DeviceOpened || device.problem == DeviceUnopenable)

@@ -5,6 +5,7 @@
 // only ever opened for reading.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,13 +199,19 @@ static Reading ReadSectors(int handle, uint8_t *into)
 
 // A new file or none: an existing one is never touched, and a copy that
 // could not be made whole is removed, so that nobody restores half of it.
+// Under a file-size limit the write comes out short rather than end the
+// process by SIGXFSZ with half a copy left behind.
 static bool SaveSectors(const char *file)
 {
     int saved = open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, SaveMode);
     if (saved == -1)
         return false;
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    (void)sigaction(SIGXFSZ, &ignore, &before);
     bool written = WriteAll(saved, sectors, RecordBytes) && fsync(saved) == 0;
     int error = errno;
+    (void)sigaction(SIGXFSZ, &before, nullptr);
     bool closed = close(saved) == 0;
     if (written && closed)
         return true;

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+// pelmora and pelmora-show on loop devices at their edges: a read-only
+// device, which pelmora-show's preview must tell as the run does, and a
+// device cut short while strace holds the run at the flush.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <ostream>
+
+#include "edges.h"
+#include "fixtures.h"
+#include "harness.h"
+#include "loop_devices.h"
+#include "show_output.h"
+
+namespace {
+
+// drvmap.inf takes a path of 39 characters at most; /dev/loopN fits.
+void MapDriveTo(const Scratch &scratch, const LoopDevice &loop)
+{
+    ASSERT_LE(loop.path.size(), 39u);
+    scratch.Write("drvmap.inf", "80=" + loop.path + "\n");
+}
+
+std::string Backing(const Scratch &scratch, const Bytes &image)
+{
+    scratch.Write("backing.img", image);
+    return scratch.Path("backing.img");
+}
+
+// The preview says what the run then does: on a read-only device the write
+// fails, or the kernel refuses the read-write open, and the disk is as it
+// was. The preview is never exit code 0 there.
+TEST(ReadOnlyDevice, PreviewTellsWhatTheRunDoes)
+{
+    REQUIRE_AVAILABLE("loop devices", LoopDevicesUnavailable());
+    Scratch scratch;
+    Image image = BuildImage();
+    LoopDevice loop(Backing(scratch, image.bytes), {"-r"});
+    ASSERT_EQ(loop.error, "");
+    MapDriveTo(scratch, loop);
+
+    Outcome text = RunShow(scratch, {"Linux/noreboot"});
+    Outcome json = RunShow(scratch, {"--json", "Linux/noreboot"});
+    Outcome run = RunPelmora(scratch, {"Linux/noreboot"});
+
+    ASSERT_TRUE(run.ran);
+    EXPECT_TRUE(run.exitCode == 5 || run.exitCode == 2) << run.exitCode;
+    std::string message = run.out.substr(1);
+    EXPECT_EQ(run.out, run.exitCode == 5 ? "\nHD Write Error\n" : "\nUnable to open device.\n");
+    std::string lines = "preview exit code: " + std::to_string(run.exitCode) +
+                        "\npreview message: \"" + message.substr(0, message.size() - 1) + "\"\n";
+    EXPECT_NE(text.out.find(lines), std::string::npos) << text.out;
+    EXPECT_EQ(text.exitCode, run.exitCode);
+    EXPECT_NE(text.err, "") << "no reason given";
+    Json parsed = MustParse(json.out);
+    EXPECT_EQ(parsed["preview"]["exit_code"].number, run.exitCode);
+    EXPECT_EQ(parsed["preview"]["message"].text, message);
+    EXPECT_NE(parsed["preview"]["detail"].text, "");
+    ASSERT_TRUE(loop.Detach());
+    EXPECT_EQ(scratch.Read("backing.img"), image.bytes);
+}
+
+// Cut to 62 sectors while the data waits at the flush: the read-back cannot
+// find all 63, so the run fails, whatever the write claimed.
+TEST(ShrunkDevice, DuringTheFlushIsAWriteError)
+{
+    REQUIRE_AVAILABLE("loop devices", LoopDevicesUnavailable());
+    REQUIRE_AVAILABLE("strace", StraceUnavailable());
+    Scratch scratch;
+    Image image = BuildImage();
+    LoopDevice loop(Backing(scratch, image.bytes));
+    ASSERT_EQ(loop.error, "");
+    MapDriveTo(scratch, loop);
+    std::vector<std::string> words =
+        TracedTo("/dev/null", {"-e", "inject=fsync:delay_enter=1500000:when=1"});
+    words.insert(words.end(), {BinaryUnderTest(), "Linux/noreboot"});
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    pid_t tracer = fork();
+    if (tracer == 0) {
+        if (chdir(scratch.dir.c_str()) != 0)
+            _exit(125);
+        dup2(ends[1], STDOUT_FILENO);
+        std::vector<char *> argv;
+        for (std::string &word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        execv(words[0].c_str(), argv.data());
+        _exit(126);
+    }
+    close(ends[1]);
+
+    bool held = HeldIn(ChildRunning(tracer, BinaryUnderTest()), Fsync);
+    bool cut = truncate(scratch.Path("backing.img").c_str(), 62 * embr::SectorBytes) == 0 &&
+               Command({"losetup", "-c", loop.path}).status == 0;
+    std::string out = ReadAll(ends[0]);
+    close(ends[0]);
+    int status = 0;
+    waitpid(tracer, &status, 0);
+
+    EXPECT_TRUE(held) << "the run was not seen at the flush";
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(out, "\nHD Write Error\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+    EXPECT_TRUE(loop.Detach());
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: MIT
+#include "edges.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "loop_devices.h"
+
+std::vector<std::string> TracedTo(const std::string &file, const std::vector<std::string> &options)
+{
+    std::vector<std::string> wrapper = {"/usr/bin/strace", "-f", "-o", file};
+    wrapper.insert(wrapper.end(), options.begin(), options.end());
+    return wrapper;
+}
+
+std::vector<std::string> LinesNaming(const std::string &trace, const std::string &word)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(word) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+int PreadsBeforeTheRecords(const Scratch &scratch, const Bytes &image)
+{
+    std::string trace = scratch.Path("preads");
+    std::vector<std::string> words = {
+        "sh", "-c", "cd \"$0\" && ASAN_OPTIONS=detect_leaks=0 exec \"$@\"", scratch.dir};
+    for (const std::string &word : TracedTo(trace, {"-e", "trace=pread64"}))
+        words.push_back(word);
+    words.insert(words.end(), {BinaryUnderTest(), "Linux/noreboot"});
+    Result traced = Command(words);
+    scratch.Write("disk.img", image);
+    Bytes bytes = scratch.Read("preads");
+    std::string text(bytes.begin(), bytes.end());
+    std::vector<std::string> lines = LinesNaming(text, "pread64(");
+    for (size_t at = 0; at < lines.size(); at++)
+        if (lines[at].find(", 32256, 0)") != std::string::npos)
+            return int(at);
+    ADD_FAILURE() << "no read of the records in the trace: " << traced.output;
+    return 0;
+}
+
+std::vector<std::string> AsUser(unsigned uid, unsigned gid)
+{
+    return {Tool("setpriv"), "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+            "--clear-groups", "--"};
+}
+
+std::string OtherUsersUnavailable()
+{
+    if (geteuid() != 0)
+        return "runs as another user need root";
+    if (Tool("setpriv").empty())
+        return "setpriv is not installed";
+    return "";
+}
+
+// /proc read with read(2): the process may be gone by then.
+static std::string ReadProc(const std::string &path)
+{
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char chunk[512];
+    for (ssize_t got; fd != -1 && (got = read(fd, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, size_t(got));
+    if (fd != -1)
+        close(fd);
+    return text;
+}
+
+bool InCall(pid_t pid, const Call &call)
+{
+    long number = -1;
+    std::istringstream(ReadProc("/proc/" + std::to_string(pid) + "/syscall")) >> number;
+    return number == call.x86_64 || number == call.i386;
+}
+
+bool HeldIn(pid_t pid, const Call &call)
+{
+    for (int attempt = 0; pid != 0 && attempt < 1500; attempt++) {
+        if (InCall(pid, call)) {
+            usleep(100000);
+            if (InCall(pid, call))
+                return true;
+        }
+        usleep(2000);
+    }
+    return false;
+}
+
+std::string StatusField(pid_t pid, const std::string &field)
+{
+    std::istringstream lines(ReadProc("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(field + ":"))
+            return line.substr(line.find_first_not_of(" \t", field.size() + 1));
+    return "";
+}
+
+pid_t ChildRunning(pid_t parent, const std::string &binary)
+{
+    std::string path = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                       "/children";
+    std::string wanted = std::filesystem::weakly_canonical(binary).string();
+    for (int attempt = 0; attempt < 2000; attempt++) {
+        std::istringstream children(ReadProc(path));
+        for (pid_t child = 0; children >> child;) {
+            std::error_code gone;
+            std::string exe = "/proc/" + std::to_string(child) + "/exe";
+            if (std::filesystem::read_symlink(exe, gone).string() == wanted)
+                return child;
+        }
+        usleep(1000);
+    }
+    return 0;
+}
