@@ -76,6 +76,9 @@ std::string Scratch::Path(const std::string &name) const
 void Scratch::Write(const std::string &name, const std::string &text) const
 {
     std::ofstream(Path(name), std::ios::binary | std::ios::trunc) << text;
+    // Whatever the umask: run as root, pelmora takes no drvmap.inf that its
+    // group or others could write.
+    fs::permissions(Path(name), fs::perms(0644));
 }
 
 void Scratch::Write(const std::string &name, const Bytes &bytes) const
