@@ -285,7 +285,6 @@ def preview_refusal(after, preview, want):
     return None
 
 
-
 def state_text(state):
     """The stored selection as readable lines, for diff mode."""
     code = state.get('code')
