@@ -36,14 +36,4 @@ options:
     type: path
 requirements:
   - pelmora-show 1.0.0 or later on the managed node (1.1.0 for C(device=auto)), run as root, since it opens the disk.
-attributes:
-  action_group:
-    description: Part of the action group C(pelmora.boot.pelmora), for C(module_defaults).
-    support: full
-    membership:
-      - pelmora.boot.pelmora
-  platform:
-    description: Linux on x86 PCs with the boot manager on BIOS drive 0x80.
-    support: full
-    platforms: posix
 '''

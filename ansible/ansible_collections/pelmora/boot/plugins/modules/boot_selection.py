@@ -41,6 +41,15 @@ attributes:
   diff_mode:
     description: Returns the stored selection before and after as text, under a header that names the device.
     support: full
+  action_group:
+    description: Part of the action group C(pelmora.boot.pelmora), for C(module_defaults).
+    support: full
+    membership:
+      - pelmora.boot.pelmora
+  platform:
+    description: Linux on x86 PCs with the boot manager on BIOS drive 0x80.
+    support: full
+    platforms: posix
 options:
   entry:
     description:

@@ -29,6 +29,15 @@ attributes:
   diff_mode:
     description: Changes nothing, so there is no difference to show.
     support: none
+  action_group:
+    description: Part of the action group C(pelmora.boot.pelmora), for C(module_defaults).
+    support: full
+    membership:
+      - pelmora.boot.pelmora
+  platform:
+    description: Linux on x86 PCs with the boot manager on BIOS drive 0x80.
+    support: full
+    platforms: posix
 notes:
   - Texts in C(selection) come from pelmora-show's JSON, which gives every byte as the code point of the
     same value (U+0000 to U+00FF).
