@@ -299,8 +299,6 @@ def state_text(state):
 # secure_path may lack one of them.
 PROGRAM_DIRS = ['/usr/local/sbin', '/usr/sbin', '/sbin']
 BY_ID_DIRECTORY = '/dev/disk/by-id'
-# The names a scan may give a disk's /dev/disk/by-id link under.
-BY_ID_KEYS = ('by_id', 'by_id_path', 'disk_by_id')
 AUTO = 'auto'
 # pelmora-show --scan ends with 4 when no disk holds the records.
 SCAN_NO_RECORDS = 4
@@ -334,10 +332,12 @@ def _by_id_link(device):
 
 
 def disk_path(disk):
-    """A disk of the scan by its /dev/disk/by-id name where it has one, else by its /dev path."""
-    for key in BY_ID_KEYS:
-        if disk.get(key):
-            return disk[key]
+    """A disk of the scan by its /dev/disk/by-id name where it has one, else by its /dev path.
+    A scan that gives the name (a member such as by_id, null where the disk has
+    none) knows it from udev; an older one gives none, and the links are looked at."""
+    named = sorted(key for key in disk if 'by_id' in key)
+    if named:
+        return disk[named[0]] or disk['device']
     return _by_id_link(disk['device']) or disk['device']
 
 

@@ -389,7 +389,7 @@ def run_pelmora(module, show, program, cwd, words, before, result):
     message = run['stdout'].strip('\n') or run['stderr'].strip('\n')
     data, dummy, changed = written_since(module, show, cwd, before)
     result.update(run, changed=changed is not False, exit_code=run['rc'],
-                  selection=state_of(data, result['device']))
+                  selection=state_of(data, result.get('device')))
     if changed is None:
         result['detail'] = 'the disk could not be read again after the failure'
     module.fail_json(msg=message or 'pelmora ended with exit code %d' % run['rc'], **result)
@@ -398,7 +398,7 @@ def run_pelmora(module, show, program, cwd, words, before, result):
 def verify(module, show, cwd, words, expected, result):
     """Read the selection back; the same command line must now change nothing."""
     data, run = run_show(module, show, cwd, words)
-    after = state_of(data, result['device'])
+    after = state_of(data, result.get('device'))
     found = failure(data, run)
     if found is not None or after != expected or data.get('preview', {}).get('changes', True):
         module.fail_json(msg='pelmora-show reads back a selection other than the one previewed',
@@ -419,7 +419,7 @@ def command_text(request):
 def preview_change(module, show, cwd, request, result):
     """The stored state, pelmora-show's preview of the request and the state it predicts."""
     data, run = run_show(module, show, cwd, command_line(request))
-    before = state_of(data, result['device'])
+    before = state_of(data, result.get('device'))
     found = failure(data, run)
     if found is not None:
         module.fail_json(previous=before, **dict(result, **found))
@@ -455,7 +455,9 @@ def write(module, show, program, cwd, request, preview, result):
 
 
 def apply(module, show, program, cwd, request, device):
-    result = dict(changed=False, command_line=command_text(request), device=device)
+    result = dict(changed=False, command_line=command_text(request))
+    if device is not None:
+        result['device'] = device
     before, preview, after = preview_change(module, show, cwd, request, result)
     result.update(previous=before, selection=after)
     if module._diff:

@@ -147,10 +147,11 @@ def main():
         data, run = run_show(module, show, cwd)
     finally:
         close_drive(private)
+    named = {} if device is None else dict(device=device)
     found = failure(data, run)
     if found is not None:
-        module.fail_json(device=device, **found)
-    module.exit_json(changed=False, device=device, selection=state_of(data, device))
+        module.fail_json(**dict(named, **found))
+    module.exit_json(changed=False, selection=state_of(data, device), **named)
 
 
 if __name__ == '__main__':

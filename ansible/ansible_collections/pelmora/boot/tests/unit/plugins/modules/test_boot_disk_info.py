@@ -67,3 +67,6 @@ def test_the_by_id_link_is_found_where_the_scan_gives_none(monkeypatch, tmp_path
     monkeypatch.setattr(pelmora, 'BY_ID_DIRECTORY', str(links))
     assert pelmora.disk_path(dict(device=str(device))) == str(links / 'ata-B_1')
     assert pelmora.disk_path(dict(device=str(tmp_path / 'sdc'))) == str(tmp_path / 'sdc')
+    # A scan that names the link, or says there is none, is taken at its word.
+    assert pelmora.disk_path(dict(device=str(device), by_id_link='/dev/disk/by-id/x')) == '/dev/disk/by-id/x'
+    assert pelmora.disk_path(dict(device=str(device), by_id=None)) == str(device)

@@ -83,6 +83,7 @@ def test_chdir_runs_in_that_directory_with_its_drive_map(run_module, tmp_path):
     assert not failed and not result['changed']
     assert calls[0].cwd == str(tmp_path) and calls[0].drive_map is None
     assert result['selection']['device'] == 'disk' and os.path.isdir(str(tmp_path))
+    assert 'device' not in result
 
 
 def test_nothing_to_change_runs_no_pelmora_and_makes_no_backup(run_module, tmp_path):
