@@ -11,11 +11,13 @@
 # DIR holds the host's layers; DIR/run becomes /run, where the host keeps
 # fake-boot-id, shutdown-calls (one line per call of a fake), sshd-starts and
 # ready (written once the fakes are checked and before sshd first starts).
+# Any failure before that ends the host, and with it its namespaces.
 set -eu
 dir=$1 address=$2 port=$3 loop=$4 key=$5 marker=$6
 
+# Its standard error is the host's log, which ansible/tests/fleet shows.
 fail() {
-    echo "host $address: $*" > "$dir/failed"
+    echo "host $address: $*" >&2
     exit 1
 }
 
