@@ -433,8 +433,9 @@ def preview_change(module, show, cwd, request, result):
     return before, preview, after
 
 
-def write(module, show, program, cwd, request, preview, result):
-    """The backup or a private copy of the sectors, pelmora's run and the read-back."""
+def write(module, show, program, cwd, request, preview, expected, result):
+    """The backup or a private copy of the sectors, pelmora's run and the read-back
+    of the expected state; until pelmora has run, result holds the state before."""
     words = command_line(request)
     scratch = None
     if module.params['backup']:
@@ -451,7 +452,7 @@ def write(module, show, program, cwd, request, preview, result):
         if scratch is not None:
             shutil.rmtree(scratch, ignore_errors=True)
     result['changed'] = True
-    return verify(module, show, cwd, words, result['selection'], result)
+    return verify(module, show, cwd, words, expected, result)
 
 
 def apply(module, show, program, cwd, request, device):
@@ -459,15 +460,14 @@ def apply(module, show, program, cwd, request, device):
     if device is not None:
         result['device'] = device
     before, preview, after = preview_change(module, show, cwd, request, result)
-    result.update(previous=before, selection=after)
+    result['previous'] = before
     if module._diff:
         result['diff'] = selection_diff(before.get('device'), before, after)
-    if not preview.get('changes'):
+    if not preview.get('changes') or module.check_mode:
+        result.update(changed=bool(preview.get('changes')), selection=after)
         return result
-    if module.check_mode:
-        result['changed'] = True
-        return result
-    result['selection'] = write(module, show, program, cwd, request, preview, result)
+    result['selection'] = before
+    result['selection'] = write(module, show, program, cwd, request, preview, after, result)
     return result
 
 

@@ -254,6 +254,7 @@ def test_a_failure_before_the_write_is_no_change(run_module, tmp_path):
             (2, json.dumps(dict(device='disk', error=dict(exit_code=2, message='Unable to lock device.\n'))), ''),
         ])
     assert failed and result['changed'] is False and result['rc'] == result['exit_code'] == 2
+    assert result['selection'] == result['previous'] == dict(SAMPLE, device=DEVICE)
 
 
 @pytest.mark.parametrize('after', [
