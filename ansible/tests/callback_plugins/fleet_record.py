@@ -44,6 +44,9 @@ class CallbackModule(CallbackBase):
     def v2_runner_on_failed(self, result, ignore_errors=False):
         self._record(result, 'failed')
 
+    def v2_runner_item_on_failed(self, result):
+        self._record(result, 'failed')
+
     def v2_runner_on_unreachable(self, result):
         self._record(result, 'unreachable')
 
