@@ -42,7 +42,7 @@ TOKENS = [
 
 
 def random_lines(rng, count):
-    return [b''.join(rng.choice(TOKENS) for _ in range(rng.randint(1, 8))) for _ in range(count)]
+    return [b''.join(rng.choice(TOKENS) for dummy in range(rng.randint(1, 8))) for dummy in range(count)]
 
 
 def expected(pelmora, line):

@@ -285,29 +285,105 @@ def preview_refusal(after, preview, want):
     return None
 
 
-def meaning_text(code):
-    if code is None:
-        return 'none'
-    if code in MEANINGS:
-        return MEANINGS[code]
-    return 'entry number %d' % code
-
-
 def state_text(state):
     """The stored selection as readable lines, for diff mode."""
     code = state.get('code')
     return ''.join('%s: %s\n' % pair for pair in (
         ('code', 'none' if code is None else '%d' % code),
-        ('meaning', meaning_text(code)),
+        ('meaning', state.get('meaning') or 'none'),
         ('identity', quoted(text_bytes(state.get('identity')))),
         ('file name', quoted(text_bytes(state.get('file_name'))))))
 
 
+# Where the install role and the Debian package put the programs; sudo's
+# secure_path may lack one of them.
+PROGRAM_DIRS = ['/usr/local/sbin', '/usr/sbin', '/sbin']
+BY_ID_DIRECTORY = '/dev/disk/by-id'
+AUTO = 'auto'
+# pelmora-show --scan ends with 4 when no disk holds the records.
+SCAN_NO_RECORDS = 4
+
+
 def find_program(module, given, name):
-    """The program the option names, else the one on PATH, in /usr/sbin or /usr/local/sbin."""
+    """The program the option names, else the one on PATH, in /usr/local/sbin, /usr/sbin or /sbin."""
     if given:
         return given
-    return module.get_bin_path(name, required=True)
+    return module.get_bin_path(name, required=True, opt_dirs=PROGRAM_DIRS)
+
+
+def run_program(module, args, cwd=None):
+    """A program's exit code, output and errors, as rc, stdout and stderr."""
+    rc, out, err = module.run_command(args, cwd=cwd, expand_user_and_vars=False, ignore_invalid_cwd=False)
+    return dict(rc=rc, stdout=out, stderr=err)
+
+
+def _by_id_link(device):
+    """The first link in /dev/disk/by-id, by name, to the device; None without one."""
+    try:
+        names = sorted(os.listdir(BY_ID_DIRECTORY))
+    except OSError:
+        return None
+    target = os.path.realpath(device)
+    for name in names:
+        link = os.path.join(BY_ID_DIRECTORY, name)
+        if os.path.islink(link) and os.path.realpath(link) == target:
+            return link
+    return None
+
+
+def disk_path(disk):
+    """A disk of the scan by its /dev/disk/by-id name where it has one, else by its /dev path.
+    A scan that gives the name (a member such as by_id, null where the disk has
+    none) knows it from udev; an older one gives none, and the links are looked at."""
+    named = sorted(key for key in disk if 'by_id' in key)
+    if named:
+        return disk[named[0]] or disk['device']
+    return _by_id_link(disk['device']) or disk['device']
+
+
+def run_scan(module, show):
+    """pelmora-show --scan --json: its JSON, or a failure when the scan cannot run."""
+    run = run_program(module, [show, '--scan', '--json'])
+    try:
+        data = json.loads(run['stdout'])
+    except ValueError:
+        data = None
+    if not isinstance(data, dict) or not isinstance(data.get('disks'), list) or \
+            run['rc'] not in (0, SCAN_NO_RECORDS):
+        message = run['stderr'].strip('\n') or 'no JSON object'
+        module.fail_json(msg='pelmora-show --scan cannot run: %s' % message, **run)
+    return data
+
+
+def scan_findings(data):
+    """What the scan found: the disks with the records, the boot disk (None unless
+    exactly one holds them), and the scan's words for that."""
+    holding = [disk for disk in data['disks'] if disk.get('records') is True]
+    boot = disk_path(holding[0]) if len(holding) == 1 else None
+    return holding, boot
+
+
+def scan_text(data):
+    """The scan's findings in one line, for a failure message."""
+    parts = []
+    for disk in data['disks']:
+        if disk.get('records') is True:
+            parts.append('%s: records found' % disk.get('device'))
+        else:
+            parts.append('%s: %s' % (disk.get('device'), (disk.get('message') or '').rstrip('\n')))
+    return '; '.join(parts) or 'no disk in /proc/partitions'
+
+
+def auto_device(module, show):
+    """The one disk that holds the records, for device=auto; a failure listing what
+    the scan found when none or several do."""
+    data = run_scan(module, show)
+    holding, boot = scan_findings(data)
+    if boot is None:
+        count = 'no disk holds' if not holding else '%d disks hold' % len(holding)
+        module.fail_json(msg='device=auto: %s the records (%s)' % (count, scan_text(data)),
+                         disks=data['disks'], drive_map_line=data.get('drive_map_line'))
+    return boot
 
 
 def open_drive(module, device, chdir):
@@ -320,7 +396,7 @@ def open_drive(module, device, chdir):
             module.fail_json(msg='chdir %s is not a directory' % chdir)
         return chdir, None
     if not os.path.isabs(device):
-        module.fail_json(msg='device must be an absolute path, not %s' % device)
+        module.fail_json(msg='device must be an absolute path or auto, not %s' % device)
     private = tempfile.mkdtemp(prefix='pelmora-')
     try:
         os.symlink(device, os.path.join(private, LINK_NAME))
@@ -338,24 +414,24 @@ def close_drive(private):
 
 
 def run_show(module, program, cwd, words=None, save=None):
-    """pelmora-show --json in cwd, with a selection when words is given; its JSON."""
+    """pelmora-show --json in cwd, with a selection when words is given: its JSON,
+    and its rc, stdout and stderr."""
     args = [program, '--json']
     if save is not None:
         args += ['--save', save]
     if words is not None:
         args += ['--', words]
-    rc, out, err = module.run_command(args, cwd=cwd, expand_user_and_vars=False, ignore_invalid_cwd=False)
+    run = run_program(module, args, cwd)
     try:
-        data = json.loads(out)
+        data = json.loads(run['stdout'])
     except ValueError:
         data = None
     if not isinstance(data, dict):
-        module.fail_json(msg='pelmora-show gave no JSON object (exit code %d)' % rc,
-                         rc=rc, stdout=out, stderr=err)
-    return data
+        module.fail_json(msg='pelmora-show gave no JSON object (exit code %d)' % run['rc'], **run)
+    return data, run
 
 
-def failure(data):
+def failure(data, run):
     """pelmora's failure that pelmora-show reports (the preview's, else the run's
     own), as fail_json arguments; None when there is none."""
     found = data.get('preview')
@@ -364,5 +440,5 @@ def failure(data):
     if found is None or found.get('exit_code') == 0:
         return None
     message = found.get('message', '').rstrip('\n')
-    return dict(msg=message or found.get('detail', ''), exit_code=found.get('exit_code'),
+    return dict(run, msg=message or found.get('detail', ''), exit_code=found.get('exit_code'),
                 detail=found.get('detail', ''))

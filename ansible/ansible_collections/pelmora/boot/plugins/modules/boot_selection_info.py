@@ -17,9 +17,11 @@ description:
     stored selection. It never writes to the disk; C(pelmora-show) opens it for reading only.
   - Fails with pelmora's message when the records are not found or the disk cannot be read.
 author:
-  - The pelmora developers
-requirements:
-  - pelmora-show 1.0.0 or later on the managed node, run as root (it opens the disk).
+  - pelmora developers (@pelmora)
+extends_documentation_fragment:
+  - ansible.builtin.action_common_attributes
+  - ansible.builtin.action_common_attributes.actiongroups
+  - pelmora.boot.pelmora
 attributes:
   check_mode:
     description: Reads the same in check mode.
@@ -27,36 +29,32 @@ attributes:
   diff_mode:
     description: Changes nothing, so there is no difference to show.
     support: none
+  action_group:
+    description: Part of the action group C(pelmora.boot.pelmora), for C(module_defaults).
+    support: full
+    membership:
+      - pelmora.boot.pelmora
   platform:
     description: Linux on x86 PCs with the boot manager on BIOS drive 0x80.
+    support: full
     platforms: posix
-options:
-  device:
-    description:
-      - The absolute path of the disk of BIOS drive 0x80, or of an image of it, of any length; the
-        module names it through a short link in a drvmap.inf of its own, in a private temporary directory.
-      - Exactly one of C(device) and C(chdir) is required.
-    type: path
-  chdir:
-    description:
-      - A directory holding the drvmap.inf that pelmora-show uses.
-    type: path
-  pelmora_show:
-    description:
-      - The pelmora-show program. By default it is looked for on PATH, then in /sbin, /usr/sbin and
-        /usr/local/sbin.
-    type: path
 notes:
   - Texts in C(selection) come from pelmora-show's JSON, which gives every byte as the code point of the
     same value (U+0000 to U+00FF).
 seealso:
   - module: pelmora.boot.boot_selection
+  - module: pelmora.boot.boot_disk_info
 '''
 
 EXAMPLES = r'''
 - name: Read the stored selection
   pelmora.boot.boot_selection_info:
     device: /dev/bootdisk
+  register: stored
+
+- name: The same on the one disk that holds the records
+  pelmora.boot.boot_selection_info:
+    device: auto
   register: stored
 
 - name: Show the identity that boots next
@@ -93,20 +91,40 @@ selection:
     file_name: ""
     file_name_terminated: true
     file_name_room: 38
-exit_code:
-  description: The exit code pelmora would end with for the failure.
+device:
+  description: The disk read, the path given in C(device) or, for C(device=auto), the boot disk found.
+  returned: when C(device) is given
+  type: str
+  sample: /dev/disk/by-id/ata-WDC_WD5000AAKX-001CA0_WD-WCAYUJ123456
+rc:
+  description: pelmora-show's exit code, the one pelmora would end with for the failure.
   returned: when the records cannot be read
   type: int
-detail:
-  description: pelmora-show's diagnosis of the failure.
+  sample: 2
+stdout:
+  description: pelmora-show's standard output, its JSON.
   returned: when the records cannot be read
   type: str
-  sample: 'cannot open "/dev/sdx": No such file or directory'
+stderr:
+  description: pelmora-show's standard error.
+  returned: when the records cannot be read
+  type: str
+  sample: 'pelmora-show: cannot open "disk": No such file or directory'
+exit_code:
+  description: The same value as C(rc), kept for the playbooks of version 1.0.0.
+  returned: when the records cannot be read
+  type: int
+  sample: 2
+detail:
+  description: pelmora-show's diagnosis of the failure; the disk is named by the module's private link C(disk).
+  returned: when the records cannot be read
+  type: str
+  sample: 'cannot open "disk": No such file or directory'
 '''
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.pelmora.boot.plugins.module_utils.pelmora import (
-    close_drive, failure, find_program, open_drive, run_show, state_of)
+    AUTO, auto_device, close_drive, failure, find_program, open_drive, run_show, state_of)
 
 
 def main():
@@ -121,15 +139,19 @@ def main():
         supports_check_mode=True,
     )
     show = find_program(module, module.params['pelmora_show'], 'pelmora-show')
-    cwd, private = open_drive(module, module.params['device'], module.params['chdir'])
+    device = module.params['device']
+    if device == AUTO:
+        device = auto_device(module, show)
+    cwd, private = open_drive(module, device, module.params['chdir'])
     try:
-        data = run_show(module, show, cwd)
+        data, run = run_show(module, show, cwd)
     finally:
         close_drive(private)
-    found = failure(data)
+    named = {} if device is None else dict(device=device)
+    found = failure(data, run)
     if found is not None:
-        module.fail_json(**found)
-    module.exit_json(changed=False, selection=state_of(data, module.params['device']))
+        module.fail_json(**dict(named, **found))
+    module.exit_json(changed=False, selection=state_of(data, device), **named)
 
 
 if __name__ == '__main__':

@@ -170,15 +170,14 @@ STATE = dict(device='disk', parm_length=80, code=2, meaning='entry', identity=u'
              identity_field=u'Windows 98 SE', file_name=u'old', file_name_terminated=False, file_name_room=38)
 
 
-def test_state_text_for_diff():
-    assert pelmora.state_text(STATE) == (
-        'code: 2\nmeaning: entry number 2\nidentity: "Windows 98 SE"\nfile name: "old"\n')
-    identity = dict(STATE, code=255, identity=u'Caf\u00c3\u00a9', file_name=None)
+def test_state_text_for_diff_gives_the_meaning_as_returned():
+    assert pelmora.state_text(dict(STATE, meaning='entry')) == (
+        'code: 2\nmeaning: entry\nidentity: "Windows 98 SE"\nfile name: "old"\n')
+    identity = dict(STATE, code=255, meaning='identity', identity=u'Caf\u00c3\u00a9', file_name=None)
     assert pelmora.state_text(identity) == (
-        'code: 255\nmeaning: the boot item identity\nidentity: "Caf\\xc3\\xa9"\nfile name: none\n')
-    for code, meaning in ((0, 'nothing stored'), (251, 'entry number 251'), (252, '/None'),
-                          (253, '/Shutdown'), (254, '/Next')):
-        assert 'meaning: %s\n' % meaning in pelmora.state_text(dict(STATE, code=code))
+        'code: 255\nmeaning: identity\nidentity: "Caf\\xc3\\xa9"\nfile name: none\n')
+    assert pelmora.state_text(dict(code=None, meaning=None)) == (
+        'code: none\nmeaning: none\nidentity: none\nfile name: none\n')
 
 
 def preview(fields, changes=({'offset': 964, 'old': 2, 'new': 255},), restart=False):
@@ -233,7 +232,8 @@ def test_no_file_name_room_is_fine_without_a_file_name():
      dict(msg='cannot save sectors 0 to 62: File exists', exit_code=6, detail='cannot save sectors 0 to 62: File exists')),
 ])
 def test_failure_from_pelmora_show(data, expected):
-    assert pelmora.failure(data) == expected
+    run = dict(rc=7, stdout='out', stderr='err')
+    assert pelmora.failure(data, run) == (None if expected is None else dict(expected, **run))
 
 
 def test_state_of_names_the_device_as_given():

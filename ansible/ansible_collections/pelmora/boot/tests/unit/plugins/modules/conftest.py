@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: MIT
 
 """Runs a module's main() with its arguments and a scripted run_command: each
-call must be the next one expected, and gets the scripted answer."""
+call must be the next one expected, and gets the scripted answer (or what the
+scripted function returns for the call, for one that writes a file)."""
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -44,9 +45,11 @@ def run_module():
         pending = list(answers)
 
         def run_command(module, cmd, **kwargs):
-            calls.append(Call(cmd, kwargs))
+            call = Call(cmd, kwargs)
+            calls.append(call)
             assert pending, 'unexpected command %r' % (cmd,)
-            return pending.pop(0)
+            answer = pending.pop(0)
+            return answer(call) if callable(answer) else answer
 
         module_args = dict(args, _ansible_check_mode=check_mode, _ansible_diff=diff)
         basic._ANSIBLE_ARGS = to_bytes(json.dumps({'ANSIBLE_MODULE_ARGS': module_args}))

@@ -40,3 +40,16 @@ def shown(state, fields=None, changes=(), exit_code=0, message='', detail='', re
         data['preview'] = dict(exit_code=exit_code, message=message, detail=detail, restart=restart,
                                sectors_written=63 if exit_code == 0 else 0, fields=fields, changes=list(changes))
     return json.dumps(data)
+
+
+SECTORS = b'\x5a' * (63 * 512)
+
+
+def saving(answer, sectors=SECTORS):
+    """An answer to pelmora-show --save FILE that writes the sectors into FILE first."""
+    def run(call):
+        name = call.args[call.args.index(b'--save') + 1]
+        with open(name, 'wb') as saved:
+            saved.write(sectors)
+        return answer
+    return run

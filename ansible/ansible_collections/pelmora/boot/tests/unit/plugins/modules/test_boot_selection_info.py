@@ -10,6 +10,7 @@ import os
 
 import pytest
 
+from ansible_collections.pelmora.boot.plugins.module_utils import pelmora
 from ansible_collections.pelmora.boot.plugins.modules import boot_selection_info
 from ansible_collections.pelmora.boot.tests.unit.plugins.modules.fakes import SAMPLE, SHOW, shown
 
@@ -31,15 +32,28 @@ def test_chdir_uses_its_drive_map(run_module, tmp_path):
     failed, result, calls = run_module(boot_selection_info.main, dict(chdir=str(tmp_path), pelmora_show=SHOW),
                                        [(0, shown(SAMPLE), '')])
     assert not failed and result['selection'] == SAMPLE and calls[0].cwd == str(tmp_path)
+    assert 'device' not in result
 
 
 def test_records_not_found_fail_with_pelmoras_message(run_module):
     data = json.dumps(dict(drive_map_entry=0, device='disk', error=dict(
         exit_code=4, message='EMBR not found!\n', detail='no "EMBR" at byte 512 (sector 1) or at byte 1024 (sector 2)')))
     failed, result, calls = run_module(boot_selection_info.main, dict(device=DEVICE, pelmora_show=SHOW),
-                                       [(4, data, '')])
+                                       [(4, data, 'pelmora-show: no "EMBR"')])
     assert failed and result['msg'] == 'EMBR not found!' and result['exit_code'] == 4
-    assert result['detail'].startswith('no "EMBR"')
+    assert (result['rc'], result['stdout'], result['stderr']) == (4, data, 'pelmora-show: no "EMBR"')
+    assert result['detail'].startswith('no "EMBR"') and result['device'] == DEVICE
+
+
+def test_device_auto_reads_the_one_disk_with_the_records(run_module, monkeypatch):
+    monkeypatch.setattr(pelmora, 'BY_ID_DIRECTORY', '/nonexistent/by-id')
+    scan = dict(disks=[dict(device='/dev/sdb', records=True, message=''),
+                       dict(device='/dev/sda', records=False, message='EMBR not found!\n')],
+                disks_skipped=0, drive_map_line='80=/dev/sdb', udev_rule=None)
+    failed, result, calls = run_module(boot_selection_info.main, dict(device='auto', pelmora_show=SHOW),
+                                       [(0, json.dumps(scan), ''), (0, shown(SAMPLE), '')])
+    assert not failed and result['device'] == '/dev/sdb' and calls[1].link == '/dev/sdb'
+    assert result['selection'] == dict(SAMPLE, device='/dev/sdb')
 
 
 def test_a_missing_chdir_runs_nothing(run_module, tmp_path):
