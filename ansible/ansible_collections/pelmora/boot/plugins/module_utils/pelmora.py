@@ -400,7 +400,10 @@ def open_drive(module, device, chdir):
     private = tempfile.mkdtemp(prefix='pelmora-')
     try:
         os.symlink(device, os.path.join(private, LINK_NAME))
-        with open(os.path.join(private, DRIVE_MAP), 'wb') as drive_map:
+        # Mode 0600 whatever the umask: run as root, pelmora takes only a
+        # drvmap.inf that nobody but root may write.
+        fd = os.open(os.path.join(private, DRIVE_MAP), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, 'wb') as drive_map:
             drive_map.write(b'80=' + to_bytes(LINK_NAME) + b'\n')
     except (IOError, OSError) as error:
         shutil.rmtree(private, ignore_errors=True)
