@@ -31,7 +31,7 @@
 
 #include "harness.h"
 #include "loop_devices.h"
-#include "scan.h"
+#include "disklist.h"
 #include "show_output.h"
 #include "stalled_disk.h"
 
