@@ -41,10 +41,8 @@ Result Command(std::vector<std::string> args)
         _exit(127);
     }
     close(ends[1]);
-    result.output = ReadAll(ends[0]);
-    close(ends[0]);
     int status = 0;
-    waitpid(child, &status, 0);
+    result.output = ReadUntilEnded(child, ends[0], &status);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }

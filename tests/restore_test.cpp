@@ -23,10 +23,6 @@ const std::string NotPutBack =
     "pelmora: the sectors as read could not be put back; the EMBRL entry may be half written "
     "(run pelmora-show)\n";
 
-// The first MDT entry's identity runs across byte 4096, where a file-size
-// limit of 4096 bytes cuts the write.
-const Records IdentityAcross4096 = {.mptCount = 124, .mbftTails = {}, .mdt = {{true, 80}}};
-
 enum class Told {
     Nothing,        // the sectors are back as read, and only the message says so
     NotPutBack,     // the line on standard error
@@ -158,23 +154,14 @@ TEST_P(SignalDuringFailedWrite, EndsTheRunWithTheDiskAsRead)
     Image image = BuildImage(IdentityAcross4096);
     scratch.Disk(image.bytes);
     Shutdowns fakes;
-    RunOptions options{.sandbox = &fakes,
-                       .failFsync = true,
-                       .wrapper = TracedTo("/dev/null",
-                                           {"-e", "inject=pwrite64:delay_enter=1500000:when=1"}),
-                       .signal = held.signal,
-                       .signalAfterMs = 300};
+    RunOptions options =
+        SignalledWhileHeld(fakes, "pwrite64:delay_enter=1500000:when=1", held.signal);
+    options.failFsync = true;
 
     Outcome run = RunPelmora(scratch, {"Linux"}, options);
 
     ASSERT_TRUE(run.ran);
-    // strace, the namespace's first process, passes the signal on as its
-    // exit status.
-    EXPECT_TRUE(run.signal == held.signal || run.exitCode == 128 + held.signal)
-        << "signal " << run.signal << ", exit code " << run.exitCode;
-    EXPECT_EQ(run.out, "\n");
-    EXPECT_FALSE(run.primary.ran);
-    EXPECT_FALSE(run.fallback.ran);
+    ExpectEndedBy(run, held.signal);
     EXPECT_EQ(scratch.Disk(), image.bytes);
 }
 

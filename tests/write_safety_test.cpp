@@ -15,26 +15,13 @@
 #include <chrono>
 #include <thread>
 
+#include "edges.h"
 #include "fixtures.h"
 #include "harness.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::vector<std::string> Strace = {"/usr/bin/strace", "-f", "-o", "/dev/null"};
-
-std::vector<std::string> StraceWith(const std::vector<std::string> &options)
-{
-    std::vector<std::string> wrapper = Strace;
-    wrapper.insert(wrapper.end(), options.begin(), options.end());
-    return wrapper;
-}
-
-// An MPT of 124 entries puts the first MDT entry at byte 4034, so that its
-// identity field runs across byte 4096, where a file-size limit cuts the
-// write.
-const Records IdentityAcross4096 = {.mptCount = 124, .mbftTails = {}, .mdt = {{true, 80}}};
 
 struct Mishap {
     std::string name;
@@ -75,12 +62,12 @@ TEST_P(WriteMishap, PutsTheSectorsBackAsRead)
 
 INSTANTIATE_TEST_SUITE_P(Writes, WriteMishap, testing::Combine(testing::Values(
     // pwrite claims all 32,256 bytes without writing one.
-    Mishap{"ClaimedWrite", {}, {.wrapper = StraceWith({"-e", "inject=pwrite64:retval=32256:when=1"})},
+    Mishap{"ClaimedWrite", {}, {.wrapper = TracedTo("/dev/null", {"-e", "inject=pwrite64:retval=32256:when=1"})},
            true},
     // Where O_DIRECT cannot be had, the cached pages are dropped instead.
     Mishap{"ClaimedWriteReadBackThroughTheCache", {},
            {.noDirectReads = true,
-            .wrapper = StraceWith({"-e", "inject=pwrite64:retval=32256:when=1"})},
+            .wrapper = TracedTo("/dev/null", {"-e", "inject=pwrite64:retval=32256:when=1"})},
            true},
     Mishap{"CutInsideTheIdentity", IdentityAcross4096, {.fileSizeLimit = 4096}, false}),
     testing::Bool()));
@@ -144,21 +131,13 @@ TEST_P(SignalDuringWrite, WaitsForTheWholeSelection)
     Image image = BuildImage(IdentityAcross4096);
     scratch.Disk(image.bytes);
     Shutdowns fakes;
-    RunOptions options{.sandbox = &fakes,
-                       .wrapper = StraceWith({"-e", "inject=" + held.delayed + ":delay_enter=1500000"}),
-                       .signal = held.signal,
-                       .signalAfterMs = 300};
+    RunOptions options =
+        SignalledWhileHeld(fakes, held.delayed + ":delay_enter=1500000", held.signal);
 
     Outcome run = RunPelmora(scratch, {"Linux"}, options);
 
     ASSERT_TRUE(run.ran);
-    // strace, the namespace's first process, passes the signal on as its
-    // exit status.
-    EXPECT_TRUE(run.signal == held.signal || run.exitCode == 128 + held.signal)
-        << "signal " << run.signal << ", exit code " << run.exitCode;
-    EXPECT_FALSE(run.primary.ran);
-    EXPECT_FALSE(run.fallback.ran);
-    EXPECT_EQ(run.out, "\n");
+    ExpectEndedBy(run, held.signal);
     EXPECT_EQ(scratch.Disk(), Selected(image.bytes, image.embrl, 255, "Linux", ""));
 }
 
@@ -270,12 +249,7 @@ TEST_P(FullPipe, HoldsNoLock)
             _exit(125);
         dup2(ends[1], STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        std::vector<char *> argv;
-        for (std::string &word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(126);
+        ExecWords(binary, words);
     }
     close(ends[1]);
 
@@ -284,10 +258,8 @@ TEST_P(FullPipe, HoldsNoLock)
     int disk = open(scratch.Path("disk.img").c_str(), O_RDONLY);
     bool locked = flock(disk, LOCK_EX | LOCK_NB) == 0;
     close(disk);
-    std::string drained = ReadAll(ends[0]);
-    close(ends[0]);
     int status = 0;
-    waitpid(child, &status, 0);
+    std::string drained = ReadUntilEnded(child, ends[0], &status);
 
     EXPECT_TRUE(locked) << "the lock was still held while the output waited";
     EXPECT_EQ(drained, filler + stuck.out);
