@@ -87,6 +87,11 @@ RunOptions SignalledWhileHeld(const Shutdowns &fakes, const std::string &inject,
             .signalAfterMs = 300};
 }
 
+void PrintTo(const HeldSignal &held, std::ostream *out)
+{
+    *out << held.name;
+}
+
 void ExpectEndedBy(const Outcome &run, int signal)
 {
     // strace, the namespace's first process, passes the signal on as its

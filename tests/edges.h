@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,13 @@ pid_t StartTraced(const Scratch &scratch, const std::vector<std::string> &option
 // names ("pwrite64:delay_enter=1500000", say) and sent signal 300 ms after
 // its first output, while strace holds it.
 RunOptions SignalledWhileHeld(const Shutdowns &fakes, const std::string &inject, int signal);
+// A row of the tests that send such a signal, shown by its name.
+struct HeldSignal {
+    std::string name;
+    std::string delayed;  // the system call that holds the run while the signal comes
+    int signal;
+};
+void PrintTo(const HeldSignal &held, std::ostream *out);
 // Such a run ended by the signal with its first empty line alone on
 // standard output, before either shutdown command.
 void ExpectEndedBy(const Outcome &run, int signal);

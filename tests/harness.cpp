@@ -479,14 +479,14 @@ std::string ReadUntilEnded(pid_t child, int fd, int *status)
     return text;
 }
 
-void ExecWords(const std::string &program, std::vector<std::string> words)
+void ExecWords(const std::string &program, std::vector<std::string> words, int failed)
 {
     std::vector<char *> argv;
     for (std::string &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
-    _exit(126);
+    _exit(failed);
 }
 
 static ShutdownRecord ReadRecord(const Scratch &scratch, const std::string &name)

@@ -106,18 +106,7 @@ TEST(WriteMishap, FileSizeSignalIsHeld)
     EXPECT_EQ(scratch.Disk(), image.bytes);
 }
 
-struct Held {
-    std::string name;
-    std::string delayed;  // the system call that holds the run while the signal comes
-    int signal;
-};
-
-void PrintTo(const Held &held, std::ostream *out)
-{
-    *out << held.name;
-}
-
-class SignalDuringWrite : public testing::TestWithParam<Held> {};
+class SignalDuringWrite : public testing::TestWithParam<HeldSignal> {};
 
 // A signal that would end the run waits until the device is closed: the
 // whole selection is on the disk, then the signal ends the run, before any
@@ -126,7 +115,7 @@ TEST_P(SignalDuringWrite, WaitsForTheWholeSelection)
 {
     REQUIRE_AVAILABLE("strace", StraceUnavailable());
     REQUIRE_SANDBOX();
-    const Held &held = GetParam();
+    const HeldSignal &held = GetParam();
     Scratch scratch;
     Image image = BuildImage(IdentityAcross4096);
     scratch.Disk(image.bytes);
@@ -142,10 +131,10 @@ TEST_P(SignalDuringWrite, WaitsForTheWholeSelection)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringWrite, testing::Values(
-    Held{"TermDuringTheDataWrite", "pwrite64", SIGTERM},
-    Held{"TermDuringTheFlush", "fsync", SIGTERM},
-    Held{"HangupDuringTheFlush", "fsync", SIGHUP},
-    Held{"InterruptDuringTheDataWrite", "pwrite64", SIGINT}));
+    HeldSignal{"TermDuringTheDataWrite", "pwrite64", SIGTERM},
+    HeldSignal{"TermDuringTheFlush", "fsync", SIGTERM},
+    HeldSignal{"HangupDuringTheFlush", "fsync", SIGHUP},
+    HeldSignal{"InterruptDuringTheDataWrite", "pwrite64", SIGINT}));
 
 struct Closed {
     std::string name;
