@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "edges.h"
 #include "fixtures.h"
 #include "harness.h"
 #include "loop_devices.h"
@@ -82,19 +83,6 @@ struct Descriptor {
                           LoopDevicesUnavailable({"partx", "mkfs.ext2", "e2fsck"})); \
         REQUIRE_SANDBOX();                                                           \
     } while (0)
-
-// drvmap.inf takes a path of 39 characters at most; /dev/loopN fits.
-void MapDriveTo(const Scratch &scratch, const LoopDevice &loop)
-{
-    ASSERT_LE(loop.path.size(), 39u);
-    scratch.Write("drvmap.inf", "80=" + loop.path + "\n");
-}
-
-std::string WriteBacking(const Scratch &scratch, const Bytes &image)
-{
-    scratch.Write("backing.img", image);
-    return scratch.Path("backing.img");
-}
 
 // An image in backing.img behind a loop device that drive 80 maps to, and
 // pelmora's run on it in the sandbox. The device is detached before its

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include <ostream>
 
 #include "edges.h"
@@ -20,19 +18,6 @@
 
 namespace {
 
-// drvmap.inf takes a path of 39 characters at most; /dev/loopN fits.
-void MapDriveTo(const Scratch &scratch, const LoopDevice &loop)
-{
-    ASSERT_LE(loop.path.size(), 39u);
-    scratch.Write("drvmap.inf", "80=" + loop.path + "\n");
-}
-
-std::string Backing(const Scratch &scratch, const Bytes &image)
-{
-    scratch.Write("backing.img", image);
-    return scratch.Path("backing.img");
-}
-
 // The preview says what the run then does: on a read-only device the write
 // fails, or the kernel refuses the read-write open, and the disk is as it
 // was. The preview is never exit code 0 there.
@@ -41,7 +26,7 @@ TEST(ReadOnlyDevice, PreviewTellsWhatTheRunDoes)
     REQUIRE_AVAILABLE("loop devices", LoopDevicesUnavailable());
     Scratch scratch;
     Image image = BuildImage();
-    LoopDevice loop(Backing(scratch, image.bytes), {"-r"});
+    LoopDevice loop(WriteBacking(scratch, image.bytes), {"-r"});
     ASSERT_EQ(loop.error, "");
     MapDriveTo(scratch, loop);
 
@@ -74,37 +59,20 @@ TEST(ShrunkDevice, DuringTheFlushIsAWriteError)
     REQUIRE_AVAILABLE("strace", StraceUnavailable());
     Scratch scratch;
     Image image = BuildImage();
-    LoopDevice loop(Backing(scratch, image.bytes));
+    LoopDevice loop(WriteBacking(scratch, image.bytes));
     ASSERT_EQ(loop.error, "");
     MapDriveTo(scratch, loop);
-    std::vector<std::string> words =
-        TracedTo("/dev/null", {"-e", "inject=fsync:delay_enter=1500000:when=1"});
-    words.insert(words.end(), {BinaryUnderTest(), "Linux/noreboot"});
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    pid_t tracer = fork();
-    if (tracer == 0) {
-        if (chdir(scratch.dir.c_str()) != 0)
-            _exit(125);
-        dup2(ends[1], STDOUT_FILENO);
-        std::vector<char *> argv;
-        for (std::string &word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        execv(words[0].c_str(), argv.data());
-        _exit(126);
-    }
+    pid_t tracer =
+        StartTraced(scratch, {"-e", "inject=fsync:delay_enter=1500000:when=1"}, ends[1]);
     close(ends[1]);
 
     bool held = HeldIn(ChildRunning(tracer, BinaryUnderTest()), Fsync);
     bool cut = truncate(scratch.Path("backing.img").c_str(), 62 * embr::SectorBytes) == 0 &&
                Command({"losetup", "-c", loop.path}).status == 0;
-    std::string out = ReadAll(ends[0]);
-    close(ends[0]);
     int status = 0;
-    waitpid(tracer, &status, 0);
+    std::string out = ReadUntilEnded(tracer, ends[0], &status);
 
     EXPECT_TRUE(held) << "the run was not seen at the flush";
     EXPECT_TRUE(cut);

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <sstream>
 
@@ -48,6 +50,59 @@ int PreadsBeforeTheRecords(const Scratch &scratch, const Bytes &image)
     return 0;
 }
 
+static void ApplyStart(TracedStart start)
+{
+    if (start.blocked != nullptr && sigprocmask(SIG_SETMASK, start.blocked, nullptr) != 0)
+        _exit(125);
+    if (!start.quiet)
+        return;
+    int null = open("/dev/null", O_RDWR);
+    if (null == -1)
+        _exit(125);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDERR_FILENO);
+}
+
+pid_t StartTraced(const Scratch &scratch, const std::vector<std::string> &options, int out,
+                  TracedStart start)
+{
+    std::vector<std::string> words = TracedTo("/dev/null", options);
+    words.insert(words.end(), {BinaryUnderTest(), "Linux/noreboot"});
+    pid_t tracer = fork();
+    if (tracer != 0)
+        return tracer;
+    if (chdir(scratch.dir.c_str()) != 0)
+        _exit(125);
+    ApplyStart(start);
+    dup2(out, STDOUT_FILENO);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    ExecWords(words[0], words);
+}
+
+RunOptions SignalledWhileHeld(const Shutdowns &fakes, const std::string &inject, int signal)
+{
+    return {.sandbox = &fakes,
+            .wrapper = TracedTo("/dev/null", {"-e", "inject=" + inject}),
+            .signal = signal,
+            .signalAfterMs = 300};
+}
+
+void PrintTo(const HeldSignal &held, std::ostream *out)
+{
+    *out << held.name;
+}
+
+void ExpectEndedBy(const Outcome &run, int signal)
+{
+    // strace, the namespace's first process, passes the signal on as its
+    // exit status.
+    EXPECT_TRUE(run.signal == signal || run.exitCode == 128 + signal)
+        << "signal " << run.signal << ", exit code " << run.exitCode;
+    EXPECT_EQ(run.out, "\n");
+    EXPECT_FALSE(run.primary.ran);
+    EXPECT_FALSE(run.fallback.ran);
+}
+
 std::vector<std::string> AsUser(unsigned uid, unsigned gid)
 {
     return {Tool("setpriv"), "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
@@ -66,13 +121,11 @@ std::string OtherUsersUnavailable()
 // /proc read with read(2): the process may be gone by then.
 static std::string ReadProc(const std::string &path)
 {
-    std::string text;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    char chunk[512];
-    for (ssize_t got; fd != -1 && (got = read(fd, chunk, sizeof chunk)) > 0;)
-        text.append(chunk, size_t(got));
-    if (fd != -1)
-        close(fd);
+    if (fd == -1)
+        return "";
+    std::string text = ReadAll(fd);
+    close(fd);
     return text;
 }
 
@@ -121,4 +174,16 @@ pid_t ChildRunning(pid_t parent, const std::string &binary)
         usleep(1000);
     }
     return 0;
+}
+
+void MapDriveTo(const Scratch &scratch, const LoopDevice &loop)
+{
+    ASSERT_LE(loop.path.size(), 39u);
+    scratch.Write("drvmap.inf", "80=" + loop.path + "\n");
+}
+
+std::string WriteBacking(const Scratch &scratch, const Bytes &image)
+{
+    scratch.Write("backing.img", image);
+    return scratch.Path("backing.img");
 }

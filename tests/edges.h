@@ -1,15 +1,24 @@
 // SPDX-License-Identifier: MIT
 // What the tests of the edges need besides the harness: a run under strace
-// whose trace is kept, a run as another user, and a look at a running
-// process through /proc.
+// whose trace is kept or that a signal meets while strace holds it, a run
+// as another user, a look at a running process through /proc, and a drive
+// mapped to a loop device.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "loop_devices.h"
+
+// An MPT of 124 entries puts the first MDT entry at byte 4034, so that its
+// identity field runs across byte 4096: a page boundary, and where a
+// file-size limit of 4096 bytes cuts the write.
+inline const Records IdentityAcross4096 = {.mptCount = 124, .mbftTails = {}, .mdt = {{true, 80}}};
 
 // strace as a wrapper of the run: every process of it, the trace written to
 // file, and the options after that.
@@ -21,6 +30,34 @@ std::vector<std::string> LinesNaming(const std::string &trace, const std::string
 // before pelmora's read of the records, in a run of "Linux/noreboot" in
 // scratch traced once to count them; disk.img is image again afterwards.
 int PreadsBeforeTheRecords(const Scratch &scratch, const Bytes &image);
+
+// How StartTraced starts the run besides strace's options: with the signal
+// mask blocked in place of the test's, and with /dev/null on its standard
+// input and error in place of the test's where quiet.
+struct TracedStart {
+    const sigset_t *blocked = nullptr;
+    bool quiet = false;
+};
+// strace with options, and pelmora's "Linux/noreboot" in scratch below it,
+// its standard output on out: the tracer's process id. LeakSanitizer, in a
+// sanitizer build, cannot work under ptrace, so it is off for the run.
+pid_t StartTraced(const Scratch &scratch, const std::vector<std::string> &options, int out,
+                  TracedStart start = {});
+
+// A run in the sandbox with fakes, held by strace at the call that inject
+// names ("pwrite64:delay_enter=1500000", say) and sent signal 300 ms after
+// its first output, while strace holds it.
+RunOptions SignalledWhileHeld(const Shutdowns &fakes, const std::string &inject, int signal);
+// A row of the tests that send such a signal, shown by its name.
+struct HeldSignal {
+    std::string name;
+    std::string delayed;  // the system call that holds the run while the signal comes
+    int signal;
+};
+void PrintTo(const HeldSignal &held, std::ostream *out);
+// Such a run ended by the signal with its first empty line alone on
+// standard output, before either shutdown command.
+void ExpectEndedBy(const Outcome &run, int signal);
 
 // setpriv as a wrapper: the run as uid and gid, with no other groups.
 std::vector<std::string> AsUser(unsigned uid, unsigned gid);
@@ -53,3 +90,9 @@ std::string StatusField(pid_t pid, const std::string &field);
 // to start; 0 if none does. strace starts children of its own that try
 // what the kernel offers before it starts the one it traces.
 pid_t ChildRunning(pid_t parent, const std::string &binary);
+
+// drvmap.inf mapping drive 80 to the loop device; it takes a path of 39
+// characters at most, which /dev/loopN fits.
+void MapDriveTo(const Scratch &scratch, const LoopDevice &loop);
+// image written to backing.img, for a loop device: its path.
+std::string WriteBacking(const Scratch &scratch, const Bytes &image);

@@ -471,6 +471,24 @@ std::string ReadAll(int fd)
     return text;
 }
 
+std::string ReadUntilEnded(pid_t child, int fd, int *status)
+{
+    std::string text = ReadAll(fd);
+    close(fd);
+    waitpid(child, status, 0);
+    return text;
+}
+
+void ExecWords(const std::string &program, std::vector<std::string> words, int failed)
+{
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(failed);
+}
+
 static ShutdownRecord ReadRecord(const Scratch &scratch, const std::string &name)
 {
     ShutdownRecord record;

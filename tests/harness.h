@@ -8,6 +8,8 @@
 // starts; RunPelmora refuses anything else.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -101,6 +103,12 @@ Outcome RunShow(const Scratch &scratch, const std::vector<std::string> &args,
 
 // Everything that comes from fd until its other end is closed.
 std::string ReadAll(int fd);
+// The same, fd closed after it, and then child's wait status in *status.
+std::string ReadUntilEnded(pid_t child, int fd, int *status);
+// In a child after fork: program started with words as its argv, or the
+// child's end with exit code failed.
+[[noreturn]] void ExecWords(const std::string &program, std::vector<std::string> words,
+                            int failed = 126);
 
 // Why runs without /noreboot cannot be made here, or empty when they can.
 std::string SandboxUnavailable();

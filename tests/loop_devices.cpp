@@ -33,18 +33,11 @@ Result Command(std::vector<std::string> args)
     if (child == 0) {
         dup2(ends[1], STDOUT_FILENO);
         dup2(ends[1], STDERR_FILENO);
-        std::vector<char *> argv;
-        for (std::string &arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
+        ExecWords(path, args, 127);
     }
     close(ends[1]);
-    result.output = ReadAll(ends[0]);
-    close(ends[0]);
     int status = 0;
-    waitpid(child, &status, 0);
+    result.output = ReadUntilEnded(child, ends[0], &status);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }

@@ -23,10 +23,6 @@ const std::string NotPutBack =
     "pelmora: the sectors as read could not be put back; the EMBRL entry may be half written "
     "(run pelmora-show)\n";
 
-// The first MDT entry's identity runs across byte 4096, where a file-size
-// limit of 4096 bytes cuts the write.
-const Records IdentityAcross4096 = {.mptCount = 124, .mbftTails = {}, .mdt = {{true, 80}}};
-
 enum class Told {
     Nothing,        // the sectors are back as read, and only the message says so
     NotPutBack,     // the line on standard error
@@ -135,17 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailedWrite, testing::Values(
           Inject({"-e", "inject=pwrite64:retval=32256:when=1"}), -1, Told::Nothing, std::nullopt,
           "Linux", std::string(63, 'r')}));
 
-struct Held {
-    std::string name;
-    int signal;
-};
-
-void PrintTo(const Held &held, std::ostream *out)
-{
-    *out << held.name;
-}
-
-class SignalDuringFailedWrite : public testing::TestWithParam<Held> {};
+class SignalDuringFailedWrite : public testing::TestWithParam<HeldSignal> {};
 
 // Held while the write fails and the sectors go back, the signal ends the
 // run once the device is closed: the disk as read, no message, no restart.
@@ -153,34 +139,25 @@ TEST_P(SignalDuringFailedWrite, EndsTheRunWithTheDiskAsRead)
 {
     REQUIRE_AVAILABLE("strace", StraceUnavailable());
     REQUIRE_SANDBOX();
-    const Held &held = GetParam();
+    const HeldSignal &held = GetParam();
     Scratch scratch;
     Image image = BuildImage(IdentityAcross4096);
     scratch.Disk(image.bytes);
     Shutdowns fakes;
-    RunOptions options{.sandbox = &fakes,
-                       .failFsync = true,
-                       .wrapper = TracedTo("/dev/null",
-                                           {"-e", "inject=pwrite64:delay_enter=1500000:when=1"}),
-                       .signal = held.signal,
-                       .signalAfterMs = 300};
+    RunOptions options =
+        SignalledWhileHeld(fakes, held.delayed + ":delay_enter=1500000:when=1", held.signal);
+    options.failFsync = true;
 
     Outcome run = RunPelmora(scratch, {"Linux"}, options);
 
     ASSERT_TRUE(run.ran);
-    // strace, the namespace's first process, passes the signal on as its
-    // exit status.
-    EXPECT_TRUE(run.signal == held.signal || run.exitCode == 128 + held.signal)
-        << "signal " << run.signal << ", exit code " << run.exitCode;
-    EXPECT_EQ(run.out, "\n");
-    EXPECT_FALSE(run.primary.ran);
-    EXPECT_FALSE(run.fallback.ran);
+    ExpectEndedBy(run, held.signal);
     EXPECT_EQ(scratch.Disk(), image.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringFailedWrite, testing::Values(
-    Held{"Term", SIGTERM}, Held{"Quit", SIGQUIT}, Held{"Power", SIGPWR},
-    Held{"RealTime", SIGRTMIN + 1}));
+    HeldSignal{"Term", "pwrite64", SIGTERM}, HeldSignal{"Quit", "pwrite64", SIGQUIT},
+    HeldSignal{"Power", "pwrite64", SIGPWR}, HeldSignal{"RealTime", "pwrite64", SIGRTMIN + 1}));
 
 struct ReadBack {
     std::string name;

@@ -96,13 +96,14 @@ Bytes Stored(const Records &records, uint8_t code, const std::string &identity,
     return Selected(image.bytes, image.embrl, code, identity.c_str(), fileName.c_str());
 }
 
-// The sample of the demo: entry 2 stored, in sector 1 as 512-byte sectors.
-TestDisk SampleDisk()
+// The sample of the demo: entry 2 stored, in sector 1 as 512-byte sectors;
+// in file, for a copy of it beside another.
+TestDisk SampleDisk(const std::string &file = "sample.img")
 {
     uint32_t sector;
     Bytes bytes = Stored({}, 2, "Windows 98 SE", "", &sector);
     std::string at = std::to_string(sector);
-    return Made("sample.img", bytes,
+    return Made(file, bytes,
                 {"records found: EMBRL sector " + at +
                  ", code 2 (entry number 2), identity \"Windows 98 SE\", file name \"\"",
              "records=true message= embrl_sector=" + at +
@@ -390,8 +391,7 @@ TEST_P(ScanLockedDisk, IsInUseOnlyUnderAnExclusiveLock)
 {
     REQUIRE_LOOP_DEVICES();
     Scratch scratch;
-    TestDisk held = SampleDisk(), other = SampleDisk();
-    other.file = "other.img";
+    TestDisk held = SampleDisk(), other = SampleDisk("other.img");
     ASSERT_NO_FATAL_FAILURE(Attach(scratch, held));
     ASSERT_NO_FATAL_FAILURE(Attach(scratch, other));
     if (GetParam().inUse)
@@ -554,19 +554,13 @@ Outcome ScanWithOwnDev(const Scratch &scratch, const OwnDev &dev,
         dup2(out[1], STDOUT_FILENO);
         std::vector<std::string> words = {"pelmora-show"};
         words.insert(words.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        if (chdir(scratch.dir.c_str()) == 0)
-            execv(ShowUnderTest().c_str(), argv.data());
-        _exit(126);
+        if (chdir(scratch.dir.c_str()) != 0)
+            _exit(126);
+        ExecWords(ShowUnderTest(), words);
     }
     close(out[1]);
-    outcome.out = ReadAll(out[0]);
-    close(out[0]);
     int status = 0;
-    waitpid(child, &status, 0);
+    outcome.out = ReadUntilEnded(child, out[0], &status);
     outcome.ran = WIFEXITED(status);
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
@@ -600,11 +594,8 @@ TEST(ScanOwnDev, ReadsOnlyTheKernelsBlockDeviceOfEachName)
 {
     REQUIRE_LOOP_DEVICES();
     Scratch scratch;
-    TestDisk sample = SampleDisk(), zeroed = ZeroedDisk(), stale = SampleDisk();
-    TestDisk terminal = SampleDisk(), fifo = SampleDisk();
-    stale.file = "stale.img";
-    terminal.file = "terminal.img";
-    fifo.file = "fifo.img";
+    TestDisk sample = SampleDisk(), zeroed = ZeroedDisk(), stale = SampleDisk("stale.img");
+    TestDisk terminal = SampleDisk("terminal.img"), fifo = SampleDisk("fifo.img");
     for (TestDisk *disk : {&sample, &zeroed, &stale, &terminal, &fifo})
         ASSERT_NO_FATAL_FAILURE(Attach(scratch, *disk));
     for (TestDisk *disk : {&stale, &terminal, &fifo})
@@ -632,8 +623,7 @@ TEST(ScanOwnDev, GivesNoRuleWhereSeveralDisksHoldTheRecords)
 {
     REQUIRE_LOOP_DEVICES();
     Scratch scratch;
-    TestDisk first = SampleDisk(), second = SampleDisk();
-    second.file = "second.img";
+    TestDisk first = SampleDisk(), second = SampleDisk("second.img");
     ASSERT_NO_FATAL_FAILURE(Attach(scratch, first));
     ASSERT_NO_FATAL_FAILURE(Attach(scratch, second));
     OwnDev dev = {{{&first, S_IFBLK}, {&second, S_IFBLK}}, {}, true,
@@ -909,12 +899,7 @@ TimedRun RunTimed(const std::vector<std::string> &args, long limitMs)
         dup2(out[1], STDOUT_FILENO);
         std::vector<std::string> words = {"pelmora-show"};
         words.insert(words.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        execv(ShowUnderTest().c_str(), argv.data());
-        _exit(126);
+        ExecWords(ShowUnderTest(), words);
     }
     close(out[1]);
     std::string pending;
@@ -950,8 +935,7 @@ TEST(ScanStalledDisk, IsReportedAsNotAnsweringWhileTheOthersAreListed)
 {
     REQUIRE_AVAILABLE("a stalled disk", StalledDisksUnavailable());
     Scratch scratch;
-    TestDisk sample = SampleDisk(), other = SampleDisk();
-    other.file = "other.img";
+    TestDisk sample = SampleDisk(), other = SampleDisk("other.img");
     ASSERT_NO_FATAL_FAILURE(Attach(scratch, other));
     fs::create_directory(scratch.Path("served"));
     StalledDisk stalled(sample.bytes, scratch.Path("served"));

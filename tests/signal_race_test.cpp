@@ -26,6 +26,7 @@
 #include <ostream>
 #include <random>
 
+#include "edges.h"
 #include "fixtures.h"
 #include "harness.h"
 #include "loop_devices.h"
@@ -34,9 +35,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// The first MDT entry's identity runs across byte 4096, a page boundary.
-const Records IdentityAcross4096 = {.mptCount = 124, .mbftTails = {}, .mdt = {{true, 80}}};
 
 struct Race {
     std::string name;
@@ -120,8 +118,7 @@ TEST_P(SignalRace, NeverTearsTheEntry)
     Image image = BuildImage(IdentityAcross4096);
     Bytes old(image.bytes.begin(), image.bytes.begin() + embr::ReadBytes);
     Bytes selected = Selected(old, image.embrl, 255, "Linux", "");
-    scratch.Write("backing.img", image.bytes);
-    LoopDevice loop(scratch.Path("backing.img"));
+    LoopDevice loop(WriteBacking(scratch, image.bytes));
     ASSERT_EQ(loop.error, "");
     scratch.Write("drvmap.inf", "80=" + loop.path + "\n");
     Descriptor device{open(loop.path.c_str(), O_RDWR | O_CLOEXEC)};

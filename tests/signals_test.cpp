@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include <sstream>
 
 #include "edges.h"
@@ -41,35 +39,6 @@ void PrintTo(const Moment &moment, std::ostream *out)
     *out << moment.name;
 }
 
-// strace, and pelmora below it, started with SIGUSR2 blocked and
-// /noreboot; its standard output goes to out.
-pid_t StartTraced(const Scratch &scratch, const std::vector<std::string> &strace, int out)
-{
-    std::vector<std::string> words = TracedTo("/dev/null", strace);
-    words.insert(words.end(), {BinaryUnderTest(), "Linux/noreboot"});
-    pid_t tracer = fork();
-    if (tracer != 0)
-        return tracer;
-    sigset_t usr2;
-    sigemptyset(&usr2);
-    sigaddset(&usr2, SIGUSR2);
-    int null = open("/dev/null", O_RDWR);
-    if (chdir(scratch.dir.c_str()) != 0 || null == -1 ||
-        sigprocmask(SIG_SETMASK, &usr2, nullptr) != 0)
-        _exit(125);
-    dup2(null, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    execv(words[0].c_str(), argv.data());
-    _exit(126);
-}
-
 class HeldSignals : public testing::TestWithParam<Moment> {};
 
 TEST_P(HeldSignals, AreEveryOneThatCanBeHeldWhileTheDiskIsWritten)
@@ -87,14 +56,15 @@ TEST_P(HeldSignals, AreEveryOneThatCanBeHeldWhileTheDiskIsWritten)
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
 
-    pid_t tracer = StartTraced(scratch, strace, ends[1]);
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    pid_t tracer = StartTraced(scratch, strace, ends[1], {.blocked = &usr2, .quiet = true});
     close(ends[1]);
     pid_t run = ChildRunning(tracer, BinaryUnderTest());
     std::string blocked = HeldIn(run, moment.held) ? StatusField(run, "SigBlk") : "";
-    std::string out = ReadAll(ends[0]);
-    close(ends[0]);
     int status = 0;
-    waitpid(tracer, &status, 0);
+    std::string out = ReadUntilEnded(tracer, ends[0], &status);
 
     EXPECT_NE(run, 0) << "strace started no run";
     EXPECT_EQ(blocked, moment.blocked);

@@ -15,26 +15,13 @@
 #include <chrono>
 #include <thread>
 
+#include "edges.h"
 #include "fixtures.h"
 #include "harness.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::vector<std::string> Strace = {"/usr/bin/strace", "-f", "-o", "/dev/null"};
-
-std::vector<std::string> StraceWith(const std::vector<std::string> &options)
-{
-    std::vector<std::string> wrapper = Strace;
-    wrapper.insert(wrapper.end(), options.begin(), options.end());
-    return wrapper;
-}
-
-// An MPT of 124 entries puts the first MDT entry at byte 4034, so that its
-// identity field runs across byte 4096, where a file-size limit cuts the
-// write.
-const Records IdentityAcross4096 = {.mptCount = 124, .mbftTails = {}, .mdt = {{true, 80}}};
 
 struct Mishap {
     std::string name;
@@ -75,12 +62,12 @@ TEST_P(WriteMishap, PutsTheSectorsBackAsRead)
 
 INSTANTIATE_TEST_SUITE_P(Writes, WriteMishap, testing::Combine(testing::Values(
     // pwrite claims all 32,256 bytes without writing one.
-    Mishap{"ClaimedWrite", {}, {.wrapper = StraceWith({"-e", "inject=pwrite64:retval=32256:when=1"})},
+    Mishap{"ClaimedWrite", {}, {.wrapper = TracedTo("/dev/null", {"-e", "inject=pwrite64:retval=32256:when=1"})},
            true},
     // Where O_DIRECT cannot be had, the cached pages are dropped instead.
     Mishap{"ClaimedWriteReadBackThroughTheCache", {},
            {.noDirectReads = true,
-            .wrapper = StraceWith({"-e", "inject=pwrite64:retval=32256:when=1"})},
+            .wrapper = TracedTo("/dev/null", {"-e", "inject=pwrite64:retval=32256:when=1"})},
            true},
     Mishap{"CutInsideTheIdentity", IdentityAcross4096, {.fileSizeLimit = 4096}, false}),
     testing::Bool()));
@@ -119,18 +106,7 @@ TEST(WriteMishap, FileSizeSignalIsHeld)
     EXPECT_EQ(scratch.Disk(), image.bytes);
 }
 
-struct Held {
-    std::string name;
-    std::string delayed;  // the system call that holds the run while the signal comes
-    int signal;
-};
-
-void PrintTo(const Held &held, std::ostream *out)
-{
-    *out << held.name;
-}
-
-class SignalDuringWrite : public testing::TestWithParam<Held> {};
+class SignalDuringWrite : public testing::TestWithParam<HeldSignal> {};
 
 // A signal that would end the run waits until the device is closed: the
 // whole selection is on the disk, then the signal ends the run, before any
@@ -139,34 +115,26 @@ TEST_P(SignalDuringWrite, WaitsForTheWholeSelection)
 {
     REQUIRE_AVAILABLE("strace", StraceUnavailable());
     REQUIRE_SANDBOX();
-    const Held &held = GetParam();
+    const HeldSignal &held = GetParam();
     Scratch scratch;
     Image image = BuildImage(IdentityAcross4096);
     scratch.Disk(image.bytes);
     Shutdowns fakes;
-    RunOptions options{.sandbox = &fakes,
-                       .wrapper = StraceWith({"-e", "inject=" + held.delayed + ":delay_enter=1500000"}),
-                       .signal = held.signal,
-                       .signalAfterMs = 300};
+    RunOptions options =
+        SignalledWhileHeld(fakes, held.delayed + ":delay_enter=1500000", held.signal);
 
     Outcome run = RunPelmora(scratch, {"Linux"}, options);
 
     ASSERT_TRUE(run.ran);
-    // strace, the namespace's first process, passes the signal on as its
-    // exit status.
-    EXPECT_TRUE(run.signal == held.signal || run.exitCode == 128 + held.signal)
-        << "signal " << run.signal << ", exit code " << run.exitCode;
-    EXPECT_FALSE(run.primary.ran);
-    EXPECT_FALSE(run.fallback.ran);
-    EXPECT_EQ(run.out, "\n");
+    ExpectEndedBy(run, held.signal);
     EXPECT_EQ(scratch.Disk(), Selected(image.bytes, image.embrl, 255, "Linux", ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringWrite, testing::Values(
-    Held{"TermDuringTheDataWrite", "pwrite64", SIGTERM},
-    Held{"TermDuringTheFlush", "fsync", SIGTERM},
-    Held{"HangupDuringTheFlush", "fsync", SIGHUP},
-    Held{"InterruptDuringTheDataWrite", "pwrite64", SIGINT}));
+    HeldSignal{"TermDuringTheDataWrite", "pwrite64", SIGTERM},
+    HeldSignal{"TermDuringTheFlush", "fsync", SIGTERM},
+    HeldSignal{"HangupDuringTheFlush", "fsync", SIGHUP},
+    HeldSignal{"InterruptDuringTheDataWrite", "pwrite64", SIGINT}));
 
 struct Closed {
     std::string name;
@@ -270,12 +238,7 @@ TEST_P(FullPipe, HoldsNoLock)
             _exit(125);
         dup2(ends[1], STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        std::vector<char *> argv;
-        for (std::string &word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(126);
+        ExecWords(binary, words);
     }
     close(ends[1]);
 
@@ -284,10 +247,8 @@ TEST_P(FullPipe, HoldsNoLock)
     int disk = open(scratch.Path("disk.img").c_str(), O_RDONLY);
     bool locked = flock(disk, LOCK_EX | LOCK_NB) == 0;
     close(disk);
-    std::string drained = ReadAll(ends[0]);
-    close(ends[0]);
     int status = 0;
-    waitpid(child, &status, 0);
+    std::string drained = ReadUntilEnded(child, ends[0], &status);
 
     EXPECT_TRUE(locked) << "the lock was still held while the output waited";
     EXPECT_EQ(drained, filler + stuck.out);
