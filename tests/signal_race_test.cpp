@@ -25,7 +25,6 @@
 #include <chrono>
 #include <ostream>
 #include <random>
-#include <string>
 
 #include "edges.h"
 #include "fixtures.h"
@@ -109,14 +108,6 @@ bool SmallPages(int device, const Bytes &records, Bytes *scratch)
     return true;
 }
 
-// Whether the run has a handler of its own for signal, as /proc/PID/status
-// shows it: glibc catches 32 and 33 itself, and then they end nothing.
-bool Caught(pid_t run, int signal)
-{
-    std::string caught = StatusField(run, "SigCgt");
-    return !caught.empty() && (std::stoull(caught, nullptr, 16) >> (signal - 1) & 1) != 0;
-}
-
 class SignalRace : public testing::TestWithParam<Race> {};
 
 TEST_P(SignalRace, NeverTearsTheEntry)
@@ -138,7 +129,6 @@ TEST_P(SignalRace, NeverTearsTheEntry)
     std::mt19937 random(uint32_t(race.signal));
     std::uniform_int_distribution<long> delay(0, race.windowMicroseconds);
     int runs = 0, killed = 0, torn = 0, other = 0;
-    bool looked = false, caught = false;
     Bytes disk(old.size());
 
     for (auto end = Clock::now() + 7s; Clock::now() < end && runs < 1500; runs++) {
@@ -147,9 +137,6 @@ TEST_P(SignalRace, NeverTearsTheEntry)
         pid_t run = Start(scratch.dir);
         pollfd read = {watch.fd, POLLIN, 0};
         if (poll(&read, 1, 2000) == 1) {
-            if (!looked)
-                caught = Caught(run, race.signal);
-            looked = true;
             Spin(delay(random));
             kill(run, race.signal);
         }
@@ -165,12 +152,8 @@ TEST_P(SignalRace, NeverTearsTheEntry)
 
     EXPECT_EQ(torn, 0) << "of " << runs << " runs";
     EXPECT_EQ(other, 0) << "runs that ended neither by the signal nor with exit code 0, of " << runs;
-    // Otherwise the signal never came while the records were in hand; one
-    // that the C library catches itself ends no run.
-    EXPECT_TRUE(looked) << "the records' read was never seen";
-    if (!caught) {
-        EXPECT_GT(killed, 0) << "of " << runs << " runs";
-    }
+    // Otherwise the signal never came while the records were in hand.
+    EXPECT_GT(killed, 0) << "of " << runs << " runs";
     ASSERT_TRUE(loop.Detach());
 }
 
