@@ -17,12 +17,14 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ostream>
 #include <random>
 
@@ -56,6 +58,14 @@ struct Descriptor {
     }
 };
 
+// The kernel's struct sigaction, the same on x86_64 and i386.
+struct KernelAction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    uint64_t mask;
+};
+
 // pelmora with /noreboot in dir, nothing of the test's signal state
 // carried over; its output goes nowhere.
 pid_t Start(const std::string &dir)
@@ -64,11 +74,15 @@ pid_t Start(const std::string &dir)
     pid_t child = fork();
     if (child != 0)
         return child;
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int signal = 1; signal < NSIG; signal++)
-        ::signal(signal, SIG_DFL);
+    // By the system calls: the C library will neither unblock nor reset the
+    // real-time signals it keeps for itself, and a build may start the
+    // tests with them ignored.
+    const uint64_t none = 0;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+    for (int signal = 1; signal < NSIG; signal++) {
+        const KernelAction byDefault = {SIG_DFL, 0, nullptr, 0};
+        syscall(SYS_rt_sigaction, signal, &byDefault, nullptr, sizeof byDefault.mask);
+    }
     int null = open("/dev/null", O_RDWR);
     if (chdir(dir.c_str()) != 0 || null == -1)
         _exit(125);
