@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Run as root, drvmap.inf chooses the device root rewrites: only a map that
-// root owns and nobody else can write is taken. A refused map opens nothing
+// root owns and nobody else can write, and no link to one, is taken. A refused map opens nothing
 // else, and pelmora-show says whose it is and its mode; the very same files
 // are taken by a run as the user who could write them, on a disk of that
 // user's.
@@ -40,8 +40,15 @@ void Octal(std::ostream &out, mode_t mode)
     out << '0' << std::oct << (mode < 0100 ? "0" : "") << (mode < 010 ? "0" : "") << mode;
 }
 
+const std::string WayRefusal =
+    "; run as root, pelmora and pelmora-show follow no symbolic link to drvmap.inf, and take it "
+    "and the device only through directories that root owns and nobody else can write (or "
+    "sticky ones, as /tmp) and through links that root owns";
+
 std::string Why(const Scratch &scratch, const MapFile &map)
 {
+    if (map.linked)
+        return "drvmap.inf in " + scratch.dir + " is a symbolic link" + WayRefusal;
     std::ostringstream text;
     text << "drvmap.inf in " << scratch.dir << " is owned by uid " << map.owner << " and has mode ";
     Octal(text, map.mode);
@@ -103,8 +110,11 @@ const MapFile Refused[] = {
     {"WritableByItsGroup", 0, Nobody, 0660},
     {"WritableByOthers", 0, 0, 0606},
     {"OwnedByAnotherUserReadOnly", Nobody, Nobody, 0444},
-    // The file read counts, not the link that leads to it.
+    // Told with every octal digit.
+    {"SetUserIDWritableByAll", 0, 0, 04666},
+    // Root follows no link to the map, whoever owns the map.
     {"LinkToAnotherUsersMap", Nobody, Nobody, 0644, true},
+    {"LinkOfAnotherUsersToRootsMap", 0, 0, 0644, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Maps, RefusedAsRoot, testing::ValuesIn(Refused));
@@ -132,8 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Maps, TakenAsRoot, testing::Values(
     MapFile{"RootsOwn", 0, 0, 0644},
     MapFile{"ReadableByItsGroupOnly", 0, Nobody, 0640},
     MapFile{"RootAloneReads", 0, 0, 0400},
-    MapFile{"SetGroupIDBitButNoWriters", 0, 0, 02644},
-    MapFile{"LinkOfAnotherUsersToRootsMap", 0, 0, 0644, true}));
+    MapFile{"SetGroupIDBitButNoWriters", 0, 0, 02644}));
 
 class TakenAsThatUser : public testing::TestWithParam<MapFile> {};
 

@@ -4,6 +4,7 @@
 // shared lock, and needs no write access.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,8 +128,14 @@ INSTANTIATE_TEST_SUITE_P(DriveMap, ShowFailureCase, testing::Values(
                 }},
     ShowFailure{"ACharacterDevice",
                 [](const Scratch &s) {
+                    // Root takes no link for drvmap.inf, so it gets a node of
+                    // its own with /dev/zero's numbers.
                     std::filesystem::remove(s.Path("drvmap.inf"));
-                    std::filesystem::create_symlink("/dev/zero", s.Path("drvmap.inf"));
+                    if (geteuid() == 0)
+                        ASSERT_EQ(mknod(s.Path("drvmap.inf").c_str(), S_IFCHR | 0644,
+                                        makedev(1, 5)), 0);
+                    else
+                        std::filesystem::create_symlink("/dev/zero", s.Path("drvmap.inf"));
                 },
                 2, NoDevice,
                 [](const Scratch &s) {
@@ -277,8 +284,17 @@ TEST(ShowSave, WritesTheSectorsReadToANewFile)
 
     Outcome plain = RunShow(scratch, {});
     Outcome saving = RunShow(scratch, {"--save", "saved.bin"});
+    Outcome json = RunShow(scratch, {"--json", "--save", "saved.json"});
 
-    EXPECT_EQ(saving.out, plain.out);
+    std::string device = "device: \"disk.img\"\n";
+    std::string told = plain.out;
+    told.insert(told.find(device) + device.size(),
+                "saved to: \"saved.bin\"\nsaved bytes: 32256\n");
+    EXPECT_EQ(saving.out, told);
+    std::string saved = "{\"drive_map_entry\":0,\"device\":\"disk.img\","
+                        "\"saved\":{\"file\":\"saved.json\",\"bytes\":32256},\"header_sector\":1,";
+    EXPECT_EQ(json.out.substr(0, saved.size()), saved);
+    EXPECT_EQ(scratch.Read("saved.json"), SectorsReadOf(image));
     EXPECT_EQ(saving.err, "");
     EXPECT_EQ(saving.exitCode, 0);
     EXPECT_EQ(scratch.Read("saved.bin"), SectorsReadOf(image));
@@ -315,8 +331,8 @@ TEST(ShowSave, NeverOverwritesAFile)
         EXPECT_EQ(Reasons(run.err), Reasons("pelmora-show: " + detail + "\n"));
         EXPECT_EQ(run.exitCode, 6);
     }
-    EXPECT_EQ(text.out, "drvmap.inf entry offset: 0\ndevice: \"disk.img\"\n"
-                        "error exit code: 6\nerror message: none\n");
+    // pelmora has no message for it: the report ends before its error lines.
+    EXPECT_EQ(text.out, "drvmap.inf entry offset: 0\ndevice: \"disk.img\"\n");
     EXPECT_EQ(Reasons(json.out), Reasons("{\"drive_map_entry\":0,\"device\":\"disk.img\",\"error\":{\"exit_code\":6,"
                         "\"message\":\"\",\"detail\":\"cannot save sectors 0 to 62 to "
                         "\\\"saved.bin\\\": " + Reason(EEXIST) + "\"}}\n"));

@@ -93,10 +93,53 @@ static void SayNotRoots(const DeviceReport &device, const char *directory)
         " owns and nobody else can write");
 }
 
+static void SayOwnerAndMode(unsigned owner, unsigned mode)
+{
+    SayText(" owned by uid ");
+    SayNumber(owner);
+    SayText(" with mode ");
+    SayMode(mode);
+}
+
+// Run as root, a name on the way that another user could have pointed at
+// some other file.
+static void SayNotRootsWay(const DeviceReport &device, const char *directory)
+{
+    if (device.problem == DriveMapLinked) {
+        SayText("drvmap.inf in ");
+        SayText(directory);
+        SayText(" is a symbolic link");
+    } else if (device.problem == DriveMapDirectoryNotRoots) {
+        SayText("drvmap.inf is in ");
+        SayText(directory);
+        SayText(", a directory");
+        SayOwnerAndMode(device.placeOwner, device.placeMode);
+    } else {
+        SayText("the path ");
+        SayQuoted(device.path);
+        SayText(" goes through ");
+        SayQuoted(device.place);
+        if (device.placeLink) {
+            SayText(", a symbolic link owned by uid ");
+            SayNumber(device.placeOwner);
+        } else {
+            SayText(", a directory");
+            SayOwnerAndMode(device.placeOwner, device.placeMode);
+        }
+    }
+    SayText("; run as root, pelmora and pelmora-show follow no symbolic link to drvmap.inf,"
+        " and take it and the device only through directories that root owns and nobody"
+        " else can write (or sticky ones, as /tmp) and through links that root owns");
+}
+
 static void SayDriveMap(const DeviceReport &device, const char *directory)
 {
     if (device.problem == DriveMapNotRoots) {
         SayNotRoots(device, directory);
+        return;
+    }
+    if (device.problem == DriveMapLinked || device.problem == DriveMapDirectoryNotRoots) {
+        SayNotRootsWay(device, directory);
         return;
     }
     if (device.problem == DriveMapNotAFile) {
@@ -158,7 +201,10 @@ const char *DescribeDevice(const DeviceReport &device, const char *directory)
     case DriveMapUnreadable:
     case DriveMapNotAFile:
     case DriveMapNotRoots:
+    case DriveMapLinked:
+    case DriveMapDirectoryNotRoots:
     case DriveEntryMissing: SayDriveMap(device, directory); break;
+    case DevicePathNotRoots: SayNotRootsWay(device, directory); break;
     case DevicePathTooLong:
     case DevicePathCut:
     case DevicePathZero: SayRefusedPath(device); break;

@@ -18,6 +18,7 @@
 #include "facts.h"
 #include "inspect.h"
 #include "messages.h"
+#include "newfile.h"
 #include "report.h"
 #include "rwlba.h"
 #include "scan.h"
@@ -28,7 +29,6 @@ namespace {
 constexpr int ExitNotWritten = 6;  // --save, or standard output, failed
 constexpr size_t DirectoryBytes = 4096;
 constexpr size_t LineBytes = 128;  // a diagnosis of pelmora-show's own
-constexpr mode_t SaveMode = 0600;
 
 constexpr char ShowUsage[] =
     "Usage: pelmora-show [OPTION]... [SELECTION...]\n"
@@ -158,9 +158,11 @@ static int ShowFailure(RunEnd end, const char *detail)
     return EndExitCode(end);
 }
 
-static int NotWritten(const char *detail)
+// pelmora has no message for it, so the text tells nothing more and the
+// reason comes on standard error.
+static int NotSaved(const char *detail)
 {
-    ReportError(ExitNotWritten, "", detail);
+    ReportSaveError(ExitNotWritten, detail);
     DiagnoseEscaped(DescribedEscaped());
     return ExitNotWritten;
 }
@@ -198,27 +200,11 @@ static Reading ReadSectors(int handle, uint8_t *into)
 }
 
 // A new file or none: an existing one is never touched, and a copy that
-// could not be made whole is removed, so that nobody restores half of it.
-// Under a file-size limit the write comes out short rather than end the
-// process by SIGXFSZ with half a copy left behind.
+// could not be made whole never gets the name, so that nobody restores
+// half of it.
 static bool SaveSectors(const char *file)
 {
-    int saved = open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, SaveMode);
-    if (saved == -1)
-        return false;
-    struct sigaction ignore = {}, before = {};
-    ignore.sa_handler = SIG_IGN;
-    (void)sigaction(SIGXFSZ, &ignore, &before);
-    bool written = WriteAll(saved, sectors, RecordBytes) && fsync(saved) == 0;
-    int error = errno;
-    (void)sigaction(SIGXFSZ, &before, nullptr);
-    bool closed = close(saved) == 0;
-    if (written && closed)
-        return true;
-    error = written ? errno : error;
-    unlink(file);
-    errno = error;
-    return false;
+    return WriteNewFile(file, sectors, RecordBytes);
 }
 
 // pelmora's command line is the words after the options; the word in front
@@ -258,7 +244,9 @@ static int Show(const Options &chosen, int argc, char *argv[])
         return ShowFailure(reading.end, DescribeRead(device, reading.got, reading.error));
     int code = ExitDone;
     if (chosen.save != nullptr && !SaveSectors(chosen.save))
-        return NotWritten(DescribeSave(chosen.save, errno));
+        return NotSaved(DescribeSave(chosen.save, errno));
+    if (chosen.save != nullptr)
+        ReportSaved(chosen.save, RecordBytes);
     Facts facts;
     LearnFacts(sectors, &facts);
     ReportFacts(sectors, facts);
@@ -281,8 +269,13 @@ static int FinishOutput(int code)
     return ExitNotWritten;
 }
 
+// Under a file-size limit a write to --save's file, or to standard output
+// or error where they are files, comes out short with EFBIG rather than
+// end the run by SIGXFSZ, so that the run ends with its own exit code for
+// what could not be written.
 int main(int argc, char *argv[])
 {
+    (void)signal(SIGXFSZ, SIG_IGN);
     if (!OpenStandardDescriptors())
         return ExitNoDevice;
     OptionsResult parsed = ParseOptions(argc, argv);
