@@ -172,4 +172,46 @@ TEST_P(TakenAsThatUser, StoresTheSelection)
 
 INSTANTIATE_TEST_SUITE_P(Maps, TakenAsThatUser, testing::ValuesIn(Refused));
 
+// A set-user-ID-root copy run by another user acts as root: the rules are
+// the effective user's, not the real one's, for the map and for its
+// directory alike.
+struct SetUserIDRun {
+    std::string name;
+    unsigned mapOwner;
+    unsigned directoryOwner;
+};
+
+void PrintTo(const SetUserIDRun &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class SetUserIDRoot : public testing::TestWithParam<SetUserIDRun> {};
+
+TEST_P(SetUserIDRoot, TakesNoMapThatTheUserCouldChange)
+{
+    REQUIRE_AVAILABLE("another user", OtherUsersUnavailable());
+    const SetUserIDRun &row = GetParam();
+    Scratch scratch;
+    Image image = BuildImage();
+    scratch.Disk(image.bytes);
+    std::string copy = scratch.Path("pelmora");
+    std::filesystem::copy_file(BinaryUnderTest(), copy);
+    ASSERT_EQ(chown(copy.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
+    ASSERT_EQ(chown(scratch.Path("drvmap.inf").c_str(), row.mapOwner, row.mapOwner), 0);
+    ASSERT_EQ(chown(scratch.dir.c_str(), row.directoryOwner, row.directoryOwner), 0);
+    ASSERT_EQ(chmod(scratch.dir.c_str(), 0755), 0);
+
+    Outcome run = RunPelmora(scratch, {"Linux/noreboot"},
+                             {.binary = copy, .wrapper = AsUser(Nobody, Nobody)});
+
+    ExpectNoRestart(run, "Unable to open device.\n", 2);
+    EXPECT_EQ(scratch.Disk(), image.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, SetUserIDRoot, testing::Values(
+    SetUserIDRun{"TheUsersMap", Nobody, 0},
+    SetUserIDRun{"RootsMapInTheUsersDirectory", 0, Nobody}));
+
 }  // namespace

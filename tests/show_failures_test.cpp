@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "fixtures.h"
 #include "harness.h"
@@ -339,6 +342,24 @@ TEST(ShowSave, NeverOverwritesAFile)
     EXPECT_EQ(scratch.Read("saved.bin"), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
 }
 
+// drvmap.inf opens but its read fails: told as a map that cannot be read.
+TEST(ShowDriveMap, ThatCannotBeReadIsToldSo)
+{
+    REQUIRE_AVAILABLE("strace", StraceUnavailable());
+    Scratch scratch;
+    scratch.Disk(BuildImage().bytes);
+    RunOptions failing{.wrapper = {"/usr/bin/strace", "-o", "/dev/null", "-P",
+                                   scratch.Path("drvmap.inf"), "-e", "trace=read", "-e",
+                                   "inject=read:error=EIO"}};
+
+    Outcome run = RunShow(scratch, {"--json"}, failing);
+
+    std::string detail = "cannot read drvmap.inf in " + scratch.dir + ": " + Reason(EIO);
+    EXPECT_EQ(Reasons(run.err), Reasons("pelmora-show: " + Escaped(detail) + "\n"));
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(Reasons(MustParse(run.out)["error"]["detail"].text), Reasons(detail));
+}
+
 struct SaveFault {
     std::string name;
     std::string file;
@@ -373,11 +394,12 @@ INSTANTIATE_TEST_SUITE_P(Faults, ShowSaveFault, testing::Values(
     SaveFault{"FileSizeLimit", "saved.bin", {.fileSizeLimit = 1000}, EFBIG},
     SaveFault{"FsyncFails", "saved.bin", {.failFsync = true}, EIO}));
 
-// Holds a BSD lock on the image for as long as it lives.
+// Holds a BSD lock on the image for as long as it lives; no run inherits
+// it.
 struct HeldLock {
     int fd;
     HeldLock(const Scratch &scratch, int operation)
-        : fd(open(scratch.Path("disk.img").c_str(), O_RDONLY))
+        : fd(open(scratch.Path("disk.img").c_str(), O_RDONLY | O_CLOEXEC))
     {
         EXPECT_EQ(flock(fd, operation), 0);
     }
@@ -411,6 +433,25 @@ TEST(ShowLock, WaitsOutAWriterAndThenGivesUp)
     EXPECT_EQ(run.exitCode, 2);
     Json json = MustParse(run.out);
     EXPECT_EQ(json["error"]["message"].text, "The disk is in use by another program.\n");
+}
+
+// pelmora waits out a lock that another program holds for a moment, and
+// so does its preview.
+TEST(ShowLock, WaitsOutALockHeldForAMoment)
+{
+    Scratch scratch;
+    scratch.Disk(BuildImage().bytes);
+    auto writer = std::make_unique<HeldLock>(scratch, LOCK_EX);
+    std::thread release([&writer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        writer.reset();
+    });
+
+    Outcome run = RunShow(scratch, {"Linux"});
+    release.join();
+
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitCode, 0);
 }
 
 // A lock that fails for another reason than another program's lock is
