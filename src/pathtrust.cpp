@@ -15,6 +15,9 @@ namespace {
 constexpr size_t WayBytes = PATH_MAX;
 // The kernel's own limit for the links of one lookup.
 constexpr int LinksFollowed = 40;
+// OpenLast's answer where the last name was a link of root's, whose text
+// is walked on: no descriptor yet, and no failure.
+constexpr int WalkOn = -2;
 
 // The way to the device as far as it is walked: done has no link in it
 // and every directory in it is judged; rest, from at, is still to be
@@ -159,13 +162,13 @@ static bool Follow(Way *way, const struct stat &link, DeviceReport *report)
     if (chars < 0)
         return false;
     size_t after = strlen(way->rest + way->at);
-    if (++way->links > LinksFollowed || size_t(chars) + 1 + after >= WayBytes) {
+    if (++way->links > LinksFollowed || size_t(chars) + after >= WayBytes) {
         errno = way->links > LinksFollowed ? ELOOP : ENAMETOOLONG;
         return false;
     }
-    memmove(way->rest + chars + 1, way->rest + way->at, after + 1);
+    // What follows the link's name begins with its "/", if anything does.
+    memmove(way->rest + chars, way->rest + way->at, after + 1);
     memcpy(way->rest, target, size_t(chars));
-    way->rest[chars] = '/';
     way->at = 0;
     DropLast(way);
     return chars == 0 || target[0] != '/' || JudgeRoot(way, report);
@@ -199,7 +202,7 @@ static int OpenLast(Way *way, int flags, DeviceReport *report)
         return handle;
     if (lstat(way->done, &link) != 0)
         return -1;
-    return Follow(way, link, report) ? -2 : -1;
+    return Follow(way, link, report) ? WalkOn : -1;
 }
 
 static const char *NextName(const char *rest, size_t *chars)
@@ -229,12 +232,16 @@ int OpenDevicePath(const char *path, int flags, DeviceReport *report)
         way.at = size_t(name + chars - way.rest);
         size_t next;
         bool last = *NextName(way.rest + way.at, &next) == '\0';
+        bool slash = way.rest[way.at] == '/';
         bool judge;
         if (!Step(&way, name, chars, &judge))
             return -1;
+        // A last name with a "/" after it must be a directory, as for open.
+        if (last && slash && !Append(&way, "", 0))
+            return -1;
         if (last) {
             int handle = OpenLast(&way, flags, report);
-            if (handle != -2)
+            if (handle != WalkOn)
                 return handle;
         } else if (judge && !JudgeStep(&way, report)) {
             return -1;
