@@ -217,11 +217,12 @@ int OpenDevicePath(const char *path, int flags, DeviceReport *report)
 {
     if (!AsRoot() || path[0] == '\0')
         return open(path, flags);
-    static_assert(DevicePathChars < WayBytes);
     Way way;
     way.length = 0;
     way.done[0] = '\0';
-    strcpy(way.rest, path);
+    size_t length = strnlen(path, WayBytes - 1);
+    memcpy(way.rest, path, length);
+    way.rest[length] = '\0';
     way.at = 0;
     way.links = 0;
     if (path[0] == '/' && !JudgeRoot(&way, report))
