@@ -55,8 +55,6 @@ constexpr char ShowUsage[] =
 
 }  // namespace
 
-static char directory[DirectoryBytes];
-
 static void DiagnoseOwn(const char *what, const char *why)
 {
     char line[LineBytes];
@@ -82,6 +80,7 @@ static int NotWritten(const Detail &detail)
 
 static const char *CurrentDirectory()
 {
+    static char directory[DirectoryBytes];
     return getcwd(directory, sizeof directory) != nullptr ? directory : "the current directory";
 }
 
