@@ -34,8 +34,8 @@ function(pelmora_ask_gcc variable)
   set(${variable} "${answer}" PARENT_SCOPE)
 endfunction()
 
-# gcc's own files for 32-bit code: its headers, libgcc, and the start and
-# end files around the program's code. They come with g++-multilib.
+# gcc's own files for 32-bit code: its headers and libgcc. They come with
+# g++-multilib.
 function(pelmora_gcc_file variable name)
   pelmora_ask_gcc(path -print-file-name=${name})
   if(NOT IS_ABSOLUTE "${path}")
@@ -44,8 +44,6 @@ function(pelmora_gcc_file variable name)
   set(${variable} "${path}" PARENT_SCOPE)
 endfunction()
 pelmora_gcc_file(gcc_include include)
-pelmora_gcc_file(gcc_crtbegin crtbeginT.o)
-pelmora_gcc_file(gcc_crtend crtend.o)
 pelmora_gcc_file(gcc_libgcc libgcc.a)
 
 # libstdc++'s headers are used (templates and inline code only), but none of
@@ -59,13 +57,30 @@ list(TRANSFORM includes PREPEND "-isystem ")
 list(JOIN includes " " includes)
 
 # libstdc++'s configuration for this target was made with glibc, whose
-# version it asks for; musl is not glibc.
-set(CMAKE_CXX_FLAGS_INIT "-m32 -march=${PELMORA_MARCH} -fno-pie -nostdinc ${includes} \
-'-D__GLIBC_PREREQ(major,minor)=0'")
+# version it asks for; musl is not glibc. No code for control-flow
+# protection: its endbr32 is an invalid opcode before the P6, and some
+# compilers turn it on by default.
+set(CMAKE_CXX_FLAGS_INIT "-m32 -march=${PELMORA_MARCH} -fno-pie -fcf-protection=none -nostdinc \
+${includes} '-D__GLIBC_PREREQ(major,minor)=0'")
 # The whole link by hand, every file by its path, so that none of glibc's
-# start files or libraries can slip in: musl's and gcc's start files before
-# the objects, the C library, libgcc and the end files after them.
+# start files or libraries can slip in: musl's start files before the
+# objects, the C library, libgcc and musl's end file after them.
+#
+# Not gcc's crtbeginT.o and crtend.o: Debian builds them with control-flow
+# protection, so their frame_dummy and __do_global_dtors_aux begin with
+# endbr32, which an i486, a Pentium or a K6 refuses before main. Nothing
+# they do is needed here. They register .eh_frame with libgcc's unwinder
+# and a table of transactional-memory clones, both through weak symbols
+# that nothing defines in this link (no exceptions, no unwinder, no libitm),
+# undo that at exit, end .eh_frame for that unwinder, and define
+# __dso_handle, which only a static object with a destructor refers to (a
+# link error would say so). The programs do have static constructors of
+# their own: pelmora's run plan and pelmora-show's answer for the disk at
+# hand are file-scope statics whose members start at -1, set by functions
+# that the compiler lists in .init_array. musl's start code runs that list
+# itself, from the __init_array_start and __init_array_end that the linker
+# defines, so they run as before. They have no static destructors.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32 -static -nostdlib")
 set(CMAKE_CXX_LINK_EXECUTABLE "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> \
-${musl_lib}/crt1.o ${musl_lib}/crti.o ${gcc_crtbegin} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> \
--Wl,--start-group ${musl_lib}/libc.a ${gcc_libgcc} -Wl,--end-group ${gcc_crtend} ${musl_lib}/crtn.o")
+${musl_lib}/crt1.o ${musl_lib}/crti.o <OBJECTS> -o <TARGET> <LINK_LIBRARIES> \
+-Wl,--start-group ${musl_lib}/libc.a ${gcc_libgcc} -Wl,--end-group ${musl_lib}/crtn.o")
