@@ -45,6 +45,13 @@ function(pelmora_gcc_file variable name)
 endfunction()
 pelmora_gcc_file(gcc_include include)
 pelmora_gcc_file(gcc_libgcc libgcc.a)
+# Without g++-multilib, g++ -m32 still answers with the 64-bit libgcc and
+# finds no 32-bit libstdc++ configuration; the build would fail later, on
+# a missing bits/c++config.h or in the link.
+pelmora_ask_gcc(gcc_multilib -print-multi-directory)
+if(NOT gcc_libgcc MATCHES "/${gcc_multilib}/libgcc\\.a$")
+  message(FATAL_ERROR "g++ -m32 has no 32-bit libgcc (it gives ${gcc_libgcc}): install g++-multilib")
+endif()
 
 # libstdc++'s headers are used (templates and inline code only), but none of
 # the C library headers that g++ would search as well.
@@ -52,6 +59,15 @@ pelmora_ask_gcc(gcc_search -E -x c++ -v /dev/null)
 string(REGEX MATCH "search starts here:\n(.*)\nEnd of search list" _ "${gcc_search}")
 string(REGEX MATCHALL "[^\n]*/c\\+\\+/[^\n]*" cxx_headers "${CMAKE_MATCH_1}")
 list(TRANSFORM cxx_headers STRIP)
+set(cxx_config "")
+foreach(directory IN LISTS cxx_headers)
+  if(EXISTS ${directory}/bits/c++config.h)
+    set(cxx_config ${directory}/bits/c++config.h)
+  endif()
+endforeach()
+if(NOT cxx_config)
+  message(FATAL_ERROR "g++ -m32 finds no 32-bit libstdc++ configuration (bits/c++config.h): install g++-multilib")
+endif()
 set(includes ${cxx_headers} ${gcc_include} ${PELMORA_MUSL_ROOT}/include/i386-linux-musl)
 list(TRANSFORM includes PREPEND "-isystem ")
 list(JOIN includes " " includes)
