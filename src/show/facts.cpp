@@ -90,10 +90,6 @@ static_assert(RowsInKeyOrder(Meanings, MeaningIdentity + 1));
 
 }  // namespace
 
-// An old and a new meaning can be shown side by side.
-static char meaningbuffers[2][MeaningBytes];
-static char sectorswritten[MeaningBytes];
-
 const char *FactLabel(Fact fact)
 {
     return Labels[fact].value.label;
@@ -120,9 +116,10 @@ static Value MessageValue(const char *message)
     return *message == '\0' ? Worded(value, "none") : value;
 }
 
-static Value CodeMeaningValue(uint8_t code, Meaning meaning, int slot)
+// The words are kept in buffer, which lasts as long as the value.
+static Value CodeMeaningValue(uint8_t code, Meaning meaning, char (&buffer)[MeaningBytes])
 {
-    Sink words = TextSink(meaningbuffers[slot], MeaningBytes);
+    Sink words = TextSink(buffer, MeaningBytes);
     Put(&words, Meanings[meaning].value.words);
     if (meaning == MeaningEntry) {
         PutNumber(&words, code);
@@ -150,7 +147,7 @@ void ReportDevice(const DeviceReport &device)
         device.problem == DriveMapNotRoots || device.problem == DriveEntryMissing)
         return;
     TellFact(FactDriveMapEntry, NumberValue(device.entry));
-    if (device.problem == DeviceOpened || device.problem == DeviceUnopenable)
+    if (device.problem == DeviceFound || device.problem == DeviceUnopenable)
         TellFact(FactDevice, TextValue(device.path, strlen(device.path)));
 }
 
@@ -161,34 +158,34 @@ static void TellNone(const Fact (&facts)[N], const char *why)
         TellFact(fact, NullValue(&fact == facts ? why : "none"));
 }
 
-static void ReportFileName(const uint8_t *sectors, const StoredSelection &stored)
+static void ReportFileName(const StoredSelection &stored)
 {
     if (!stored.holdsFileName) {
         TellNone(FileNameFacts, NoFileName);
         return;
     }
-    TellFact(FactFileName, TextValue(sectors + stored.fileNameAt, stored.fileNameLength));
+    TellFact(FactFileName, TextValue(stored.fileName, stored.fileNameLength));
     TellFact(FactFileNameTerminated, FlagValue(stored.fileNameTerminated));
     TellFact(FactFileNameRoom, NumberValue(stored.fileNameRoom));
 }
 
-static void ReportStoredSelection(const uint8_t *sectors, const StoredSelection &stored)
+static void ReportStoredSelection(const StoredSelection &stored)
 {
+    char meaning[MeaningBytes];
     TellFact(FactParmLength, NumberValue(stored.parmLength));
     if (!stored.holdsCode) {
         TellNone(CodeFacts, NoCode);
     } else {
-        const uint8_t *identity = sectors + stored.identityAt;
         TellFact(FactCode, NumberValue(stored.code));
-        TellFact(FactMeaning, CodeMeaningValue(stored.code, stored.meaning, 0));
-        TellFact(FactIdentity, TextValue(identity, stored.identityLength));
-        TellFact(FactIdentityField, TextValue(identity, stored.identityFieldLength));
+        TellFact(FactMeaning, CodeMeaningValue(stored.code, stored.meaning, meaning));
+        TellFact(FactIdentity, TextValue(stored.identity, stored.identityLength));
+        TellFact(FactIdentityField, TextValue(stored.identity, stored.identityFieldLength));
     }
-    ReportFileName(sectors, stored);
+    ReportFileName(stored);
 }
 
 // As far as the walk got: each table only once the one before it was found.
-void ReportFacts(const uint8_t *sectors, const Facts &facts)
+void ReportFacts(const Facts &facts)
 {
     const RecordsWalk &walk = facts.walk;
     if (walk.headerAt == NoRecord)
@@ -210,39 +207,38 @@ void ReportFacts(const uint8_t *sectors, const Facts &facts)
     TellFact(FactEMBRLIndex, NumberValue(walk.entriesVisited + 1));
     TellFact(FactEMBRLOffset, NumberValue(walk.entryAt));
     TellFact(FactEMBRLSector, NumberValue(walk.entryAt / BlockSizeInBytes));
-    ReportStoredSelection(sectors, facts.selection);
+    ReportStoredSelection(facts.selection);
 }
 
-// A text at the same place in both, the change being within the entry.
-static bool SameText(const uint8_t *before, const uint8_t *after, uint32_t at, uint32_t length,
+static bool SameText(const uint8_t *before, uint32_t length, const uint8_t *after,
                      uint32_t lengthAfter)
 {
-    return length == lengthAfter && memcmp(before + at, after + at, length) == 0;
+    return length == lengthAfter && memcmp(before, after, length) == 0;
 }
 
 // The fields as they read before and after the change.
-static void ReportFields(const uint8_t *sectors, const uint8_t *changed, const StoredSelection &was,
-                         const StoredSelection &now)
+static void ReportFields(const StoredSelection &was, const StoredSelection &now)
 {
     if (was.code != now.code) {
+        char before[MeaningBytes], after[MeaningBytes];
         TellFactChange(FactPreviewCode, NumberValue(was.code), NumberValue(now.code));
-        TellFactChange(FactPreviewMeaning, CodeMeaningValue(was.code, was.meaning, 0),
-                   CodeMeaningValue(now.code, now.meaning, 1));
+        TellFactChange(FactPreviewMeaning, CodeMeaningValue(was.code, was.meaning, before),
+                       CodeMeaningValue(now.code, now.meaning, after));
     }
-    if (!SameText(sectors, changed, was.identityAt, was.identityLength, now.identityLength))
-        TellFactChange(FactPreviewIdentity, TextValue(sectors + was.identityAt, was.identityLength),
-                   TextValue(changed + now.identityAt, now.identityLength));
-    bool nameChanged = !SameText(sectors, changed, was.fileNameAt, was.fileNameLength,
-                                 now.fileNameLength) ||
-                       was.fileNameTerminated != now.fileNameTerminated;
+    if (!SameText(was.identity, was.identityLength, now.identity, now.identityLength))
+        TellFactChange(FactPreviewIdentity, TextValue(was.identity, was.identityLength),
+                       TextValue(now.identity, now.identityLength));
+    bool nameChanged =
+        !SameText(was.fileName, was.fileNameLength, now.fileName, now.fileNameLength) ||
+        was.fileNameTerminated != now.fileNameTerminated;
     if (was.holdsFileName && nameChanged)
-        TellFactChange(FactPreviewFileName, TextValue(sectors + was.fileNameAt, was.fileNameLength),
-                   TextValue(changed + now.fileNameAt, now.fileNameLength));
+        TellFactChange(FactPreviewFileName, TextValue(was.fileName, was.fileNameLength),
+                       TextValue(now.fileName, now.fileNameLength));
 }
 
-static Value SectorsWritten(uint8_t count)
+static Value SectorsWritten(uint8_t count, char (&buffer)[MeaningBytes])
 {
-    Sink range = TextSink(sectorswritten, sizeof sectorswritten);
+    Sink range = TextSink(buffer, MeaningBytes);
     Put(&range, count == 0 ? "none" : "0 to ");
     if (count != 0)
         PutNumber(&range, count - 1);
@@ -250,18 +246,19 @@ static Value SectorsWritten(uint8_t count)
 }
 
 void ReportPreview(const uint8_t *sectors, const uint8_t *changed, const Facts &facts,
-                   const Preview &preview, const char *why)
+                   const Preview &preview, const Detail &why)
 {
-    uint8_t written = preview.plan.sectorsToWrite;
+    char range[MeaningBytes];
+    uint8_t written = preview.run.sectorsWritten;
     ReportOpenObject(FactKey(FactPreview));
     TellFact(FactPreviewExitCode, NumberValue(uint64_t(preview.exitCode)));
     TellFact(FactPreviewMessage, MessageValue(preview.message));
-    TellFact(FactPreviewDetail, TextValue(why, strlen(why)));
-    TellFact(FactPreviewRestart, FlagValue(preview.plan.restart));
-    TellFact(FactPreviewSectorsWritten, SectorsWritten(written));
+    TellFact(FactPreviewDetail, DetailValue(why));
+    TellFact(FactPreviewRestart, FlagValue(preview.run.restart));
+    TellFact(FactPreviewSectorsWritten, SectorsWritten(written, range));
     ReportOpenObject(FactKey(FactPreviewFields));
     if (written != 0)
-        ReportFields(sectors, changed, facts.selection, preview.after);
+        ReportFields(facts.selection, preview.after);
     ReportClose();
     ReportOpenArray(FactKey(FactPreviewChanges));
     for (uint32_t at = NextChange(sectors, changed, 0); at < RecordBytes;
@@ -271,11 +268,11 @@ void ReportPreview(const uint8_t *sectors, const uint8_t *changed, const Facts &
     ReportClose();
 }
 
-void ReportError(int exitCode, const char *message, const char *why)
+void ReportError(int exitCode, const char *message, const Detail &why)
 {
     ReportOpenObject(FactKey(FactError));
     TellFact(FactErrorExitCode, NumberValue(uint64_t(exitCode)));
     TellFact(FactErrorMessage, MessageValue(message));
-    TellFact(FactErrorDetail, TextValue(why, strlen(why)));
+    TellFact(FactErrorDetail, DetailValue(why));
     ReportClose();
 }

@@ -7,6 +7,8 @@
 
 #include "drivemap.h"
 #include "inspect.h"
+#include "preview.h"
+#include "report.h"
 
 // Every fact, each with its text label and JSON key.
 enum Fact {
@@ -68,12 +70,13 @@ const char *FactKey(Fact fact);
 // The drvmap.inf entry and the device, as far as the lookup got.
 void ReportDevice(const DeviceReport &device);
 // The records as stored, as far as the walk got.
-void ReportFacts(const uint8_t *sectors, const Facts &facts);
-// The preview of a command line on the records of facts; detail: why
-// pelmora would fail, "" where it would not.
+void ReportFacts(const Facts &facts);
+// The preview of a command line on the records of facts: changed is what
+// the device would hold after the run; detail: why pelmora would fail, no
+// parts where it would not.
 void ReportPreview(const uint8_t *sectors, const uint8_t *changed, const Facts &facts,
-                   const Preview &preview, const char *detail);
-void ReportError(int exitCode, const char *message, const char *detail);
+                   const Preview &preview, const Detail &detail);
+void ReportError(int exitCode, const char *message, const Detail &detail);
 
 // What a selection code means: the text's words (an entry's number follows
 // them) and JSON's word.

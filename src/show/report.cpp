@@ -59,10 +59,9 @@ void PutQuoted(Sink *sink, const void *bytes, size_t length)
     Put(sink, "\"");
 }
 
-void PutJSONString(Sink *sink, const void *bytes, size_t length)
+static void PutJSONBytes(Sink *sink, const void *bytes, size_t length)
 {
     const uint8_t *byte = static_cast<const uint8_t *>(bytes);
-    Put(sink, "\"");
     for (const uint8_t *end = byte + length; byte < end; byte++) {
         if (*byte == '"' || *byte == '\\') {
             Put(sink, "\\");
@@ -73,39 +72,133 @@ void PutJSONString(Sink *sink, const void *bytes, size_t length)
             PutHex(sink, "\\u00", *byte);
         }
     }
+}
+
+void PutJSONString(Sink *sink, const void *bytes, size_t length)
+{
+    Put(sink, "\"");
+    PutJSONBytes(sink, bytes, length);
+    Put(sink, "\"");
+}
+
+static void AddPart(Detail *detail, DetailKind kind, const char *text, uint64_t number)
+{
+    if (detail->count < DetailParts)
+        detail->parts[detail->count++] = DetailPart{kind, text, number};
+}
+
+void AddText(Detail *detail, const char *text)
+{
+    AddPart(detail, DetailText, text, 0);
+}
+
+void AddQuoted(Detail *detail, const char *text)
+{
+    AddPart(detail, DetailQuoted, text, 0);
+}
+
+void AddNumber(Detail *detail, uint64_t number)
+{
+    AddPart(detail, DetailNumber, nullptr, number);
+}
+
+void AddHexByte(Detail *detail, uint8_t byte)
+{
+    AddPart(detail, DetailHexByte, nullptr, byte);
+}
+
+void AddMode(Detail *detail, unsigned mode)
+{
+    AddPart(detail, DetailMode, nullptr, mode);
+}
+
+// Four octal digits, the first left out where it is 0: 0644, 04755.
+static void PutMode(Sink *sink, uint64_t mode)
+{
+    char digits[] = "00000";
+    for (int at = 4; at > 0; at--, mode >>= 3)
+        digits[at] = char('0' + (mode & 7));
+    Put(sink, digits[1] == '0' ? digits + 1 : digits);
+}
+
+static void PutNumberPart(Sink *sink, const DetailPart &part)
+{
+    if (part.kind == DetailHexByte)
+        PutHexByte(sink, uint8_t(part.number));
+    else if (part.kind == DetailMode)
+        PutMode(sink, part.number);
+    else
+        PutNumber(sink, part.number);
+}
+
+// The parts as standard error shows them.
+static void PutEscapedDetail(Sink *sink, const Detail &detail)
+{
+    for (int at = 0; at < detail.count; at++) {
+        const DetailPart &part = detail.parts[at];
+        if (part.kind == DetailText)
+            PutEscaped(sink, part.text, strlen(part.text));
+        else if (part.kind == DetailQuoted)
+            PutQuoted(sink, part.text, strlen(part.text));
+        else
+            PutNumberPart(sink, part);
+    }
+}
+
+// The parts' bytes as they are, as one JSON string.
+static void PutJSONDetail(Sink *sink, const Detail &detail)
+{
+    Put(sink, "\"");
+    for (int at = 0; at < detail.count; at++) {
+        const DetailPart &part = detail.parts[at];
+        bool quoted = part.kind == DetailQuoted;
+        if (quoted)
+            Put(sink, "\\\"");
+        if (part.kind == DetailText || quoted)
+            PutJSONBytes(sink, part.text, strlen(part.text));
+        else
+            PutNumberPart(sink, part);
+        if (quoted)
+            Put(sink, "\\\"");
+    }
     Put(sink, "\"");
 }
 
 Value NumberValue(uint64_t number)
 {
-    return Value{ValueNumber, number, nullptr, 0, 0, nullptr, nullptr};
+    return Value{ValueNumber, number, nullptr, 0, 0, nullptr, nullptr, nullptr};
 }
 
 Value TextValue(const void *bytes, size_t length)
 {
-    return Value{ValueText, 0, bytes, length, length, nullptr, nullptr};
+    return Value{ValueText, 0, bytes, length, length, nullptr, nullptr, nullptr};
 }
 
 Value LineValue(const char *line)
 {
     size_t length = strlen(line);
     bool ended = length > 0 && line[length - 1] == '\n';
-    return Value{ValueText, 0, line, length, ended ? length - 1 : length, nullptr, nullptr};
+    return Value{ValueText, 0, line, length, ended ? length - 1 : length, nullptr, nullptr, nullptr};
 }
 
 Value WordsValue(const char *words, const char *json)
 {
-    return Value{ValueWords, 0, nullptr, 0, 0, words, json};
+    return Value{ValueWords, 0, nullptr, 0, 0, words, json, nullptr};
 }
 
 Value FlagValue(bool flag)
 {
-    return Value{ValueFlag, flag ? 1u : 0u, nullptr, 0, 0, nullptr, nullptr};
+    return Value{ValueFlag, flag ? 1u : 0u, nullptr, 0, 0, nullptr, nullptr, nullptr};
 }
 
 Value NullValue(const char *words)
 {
-    return Value{ValueNull, 0, nullptr, 0, 0, words, nullptr};
+    return Value{ValueNull, 0, nullptr, 0, 0, words, nullptr, nullptr};
+}
+
+Value DetailValue(const Detail &detail)
+{
+    return Value{ValueDetail, 0, nullptr, 0, 0, nullptr, nullptr, &detail};
 }
 
 Value Worded(Value value, const char *words)
@@ -124,6 +217,7 @@ static void PutTextValue(const Value &value)
     case ValueNumber: PutNumber(&output, value.number); return;
     case ValueText: PutQuoted(&output, value.bytes, value.shown); return;
     case ValueFlag: Put(&output, value.number != 0 ? "yes" : "no"); return;
+    case ValueDetail: PutEscapedDetail(&output, *value.detail); return;
     case ValueWords:
     case ValueNull: return;
     }
@@ -137,6 +231,7 @@ static void PutJSONValue(const Value &value)
     case ValueWords: PutJSONString(&output, value.json, strlen(value.json)); return;
     case ValueFlag: Put(&output, value.number != 0 ? "true" : "false"); return;
     case ValueNull: Put(&output, "null"); return;
+    case ValueDetail: PutJSONDetail(&output, *value.detail); return;
     }
 }
 
@@ -272,26 +367,30 @@ int ReportFinish()
 }
 
 // What stdout says comes first where both are one terminal or one file.
-static void DiagnosisLine(const void *text, size_t length, bool escaped)
+static void StartDiagnosis()
 {
     Flush(&output);
     Put(&diagnosis, DiagnosisStart);
-    if (escaped)
-        PutBytes(&diagnosis, text, length);
-    else
-        PutEscaped(&diagnosis, text, length);
+}
+
+static void EndDiagnosis()
+{
     Put(&diagnosis, "\n");
     Flush(&diagnosis);
 }
 
 void Diagnose(const void *text, size_t length)
 {
-    DiagnosisLine(text, length, false);
+    StartDiagnosis();
+    PutEscaped(&diagnosis, text, length);
+    EndDiagnosis();
 }
 
-void DiagnoseEscaped(const char *escaped)
+void DiagnoseDetail(const Detail &detail)
 {
-    DiagnosisLine(escaped, strlen(escaped), true);
+    StartDiagnosis();
+    PutEscapedDetail(&diagnosis, detail);
+    EndDiagnosis();
 }
 
 void Diagnose(const char *text)

@@ -18,6 +18,37 @@ void PutQuoted(Sink *sink, const void *bytes, size_t length);
 // control characters, DEL and U+0080 on as \u00XX, so the output is ASCII.
 void PutJSONString(Sink *sink, const void *bytes, size_t length);
 
+// Why something failed, in parts that the writer renders: the text output
+// and standard error escape each part in its way, and JSON takes the bytes
+// as they are.
+enum DetailKind {
+    DetailText,     // text: as it is
+    DetailQuoted,   // text: between double quotes, its own quotes escaped
+    DetailNumber,   // number: in decimal
+    DetailHexByte,  // number: two lower-case hexadecimal digits
+    DetailMode,     // number: permission bits in octal, as chmod takes them
+};
+
+struct DetailPart {
+    DetailKind kind;
+    const char *text;
+    uint64_t number;
+};
+
+inline constexpr int DetailParts = 24;
+
+// No parts: nothing to tell.
+struct Detail {
+    int count;
+    DetailPart parts[DetailParts];
+};
+
+void AddText(Detail *detail, const char *text);
+void AddQuoted(Detail *detail, const char *text);
+void AddNumber(Detail *detail, uint64_t number);
+void AddHexByte(Detail *detail, uint8_t byte);
+void AddMode(Detail *detail, unsigned mode);
+
 // A fact's value, in the form each format gives it.
 enum ValueKind {
     ValueNumber,
@@ -25,6 +56,7 @@ enum ValueKind {
     ValueWords,  // json: a short JSON string for scripts
     ValueFlag,   // yes or no, true or false
     ValueNull,   // null in JSON
+    ValueDetail,  // detail: a JSON string; escaped as standard error has it
 };
 
 struct Value {
@@ -35,6 +67,7 @@ struct Value {
     size_t shown;       // of a text, the bytes the text output shows
     const char *words;  // what the text output shows instead, if not null
     const char *json;
+    const Detail *detail;
 };
 
 Value NumberValue(uint64_t number);
@@ -44,6 +77,7 @@ Value LineValue(const char *line);
 Value WordsValue(const char *words, const char *json);
 Value FlagValue(bool flag);
 Value NullValue(const char *words);
+Value DetailValue(const Detail &detail);
 // value, with words in the text output.
 Value Worded(Value value, const char *words);
 
@@ -74,5 +108,5 @@ int ReportFinish();
 // One line on standard error: "pelmora-show: " and the escaped text.
 void Diagnose(const void *text, size_t length);
 void Diagnose(const char *text);
-// The same for a text that is escaped already.
-void DiagnoseEscaped(const char *escaped);
+// The same for a detail, each part escaped in its way.
+void DiagnoseDetail(const Detail &detail);

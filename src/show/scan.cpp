@@ -107,14 +107,13 @@ static Value StoredMeaning(const StoredSelection &stored)
 static void ReportStored(const Answer &heard)
 {
     const StoredSelection &stored = heard.facts.selection;
-    const uint8_t *sectors = heard.sectors;
     TellLabelled(FactEMBRLSector, ": ", NumberValue(heard.facts.walk.entryAt / BlockSizeInBytes));
     if (stored.holdsCode) {
         TellLabelled(FactCode, ", ", NumberValue(stored.code));
         TellMember(FactMeaning, " (", StoredMeaning(stored));
         ReportPart(")");
         TellLabelled(FactIdentity, ", ",
-                     TextValue(sectors + stored.identityAt, stored.identityLength));
+                     TextValue(stored.identity, stored.identityLength));
     } else {
         TellLabelled(FactCode, ", ", NullValue("none"));
         TellMember(FactMeaning, nullptr, NullValue(nullptr));
@@ -122,7 +121,7 @@ static void ReportStored(const Answer &heard)
     }
     if (stored.holdsFileName)
         TellLabelled(FactFileName, ", ",
-                     TextValue(sectors + stored.fileNameAt, stored.fileNameLength));
+                     TextValue(stored.fileName, stored.fileNameLength));
     else
         TellLabelled(FactFileName, ", ", NullValue("none"));
 }
