@@ -90,12 +90,13 @@ ${includes} '-D__GLIBC_PREREQ(major,minor)=0'")
 # that nothing defines in this link (no exceptions, no unwinder, no libitm),
 # undo that at exit, end .eh_frame for that unwinder, and define
 # __dso_handle, which only a static object with a destructor refers to (a
-# link error would say so). The programs do have static constructors of
-# their own: pelmora's run plan and pelmora-show's answer for the disk at
-# hand are file-scope statics whose members start at -1, set by functions
-# that the compiler lists in .init_array. musl's start code runs that list
-# itself, from the __init_array_start and __init_array_end that the linker
-# defines, so they run as before. They have no static destructors.
+# link error would say so). Static constructors of the programs' own do
+# not depend on them: pelmora-show's answer for the disk at hand in the
+# scan is a file-scope static whose record positions start at -1, set by a
+# function that the compiler lists in .init_array (pelmora has none now).
+# musl's start code runs that list itself, from the __init_array_start and
+# __init_array_end that the linker defines, so such constructors run as
+# before. Neither program has a static destructor.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32 -static -nostdlib")
 set(CMAKE_CXX_LINK_EXECUTABLE "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> \
 ${musl_lib}/crt1.o ${musl_lib}/crti.o <OBJECTS> -o <TARGET> <LINK_LIBRARIES> \
