@@ -92,7 +92,7 @@ ${includes} '-D__GLIBC_PREREQ(major,minor)=0'")
 # __dso_handle, which only a static object with a destructor refers to (a
 # link error would say so). Static constructors of the programs' own do
 # not depend on them: pelmora-show's answer for the disk at hand in the
-# scan is a file-scope static whose record positions start at -1, set by a
+# scan is a file-scope static whose walk starts at NoRecord, set by a
 # function that the compiler lists in .init_array (pelmora has none now).
 # musl's start code runs that list itself, from the __init_array_start and
 # __init_array_end that the linker defines, so such constructors run as
