@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "report.h"
+#include "output.h"
 #include "sink.h"
 
 namespace {

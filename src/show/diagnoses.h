@@ -9,8 +9,8 @@
 
 #include "bootrecords.h"
 #include "drivemap.h"
+#include "output.h"
 #include "preview.h"
-#include "report.h"
 
 // Each fills in detail; its texts point into the arguments, which must
 // last until it is written.

@@ -102,7 +102,7 @@ static void ReadDisk(int handle, Answer *answer)
             ShortRead(got, answer);
         return;
     }
-    LearnFacts(answer->sectors, &answer->facts);
+    LearnStoredRecords(answer->sectors, &answer->facts);
     answer->end = RecordsEnd(answer->facts.result);
 }
 

@@ -73,9 +73,9 @@ void LearnSelection(const uint8_t *sectors, uint32_t entry, StoredSelection *sto
     LearnFileName(sectors, entry, stored);
 }
 
-void LearnFacts(const uint8_t *sectors, Facts *facts)
+void LearnStoredRecords(const uint8_t *sectors, StoredRecords *facts)
 {
-    *facts = Facts{};
+    *facts = StoredRecords{};
     facts->result = WalkRecords(sectors, &facts->walk);
     if (facts->result == RecordsOK)
         LearnSelection(sectors, facts->walk.entryAt, &facts->selection);

@@ -35,13 +35,13 @@ struct StoredSelection {
     uint32_t fileNameRoom;  // characters a new file name may have
 };
 
-struct Facts {
+struct StoredRecords {
     RecordsResult result;
     RecordsWalk walk;
     StoredSelection selection;  // when the walk reached the EMBRL entry
 };
 
-void LearnFacts(const uint8_t *sectors, Facts *facts);
+void LearnStoredRecords(const uint8_t *sectors, StoredRecords *facts);
 // The selection in the entry at entry, which lies whole in the sectors.
 void LearnSelection(const uint8_t *sectors, uint32_t entry, StoredSelection *stored);
 

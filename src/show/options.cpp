@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "commandline.h"
-#include "report.h"
+#include "output.h"
 #include "sink.h"
 
 namespace {

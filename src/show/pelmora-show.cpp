@@ -15,11 +15,11 @@
 #include "bootrecords.h"
 #include "commandline.h"
 #include "diagnoses.h"
-#include "facts.h"
 #include "inspect.h"
-#include "options.h"
-#include "preview.h"
 #include "messages.h"
+#include "options.h"
+#include "output.h"
+#include "preview.h"
 #include "report.h"
 #include "rwlba.h"
 #include "scan.h"
@@ -55,8 +55,6 @@ constexpr char ShowUsage[] =
 
 }  // namespace
 
-static char directory[DirectoryBytes];
-
 static void DiagnoseOwn(const char *what, const char *why)
 {
     char line[LineBytes];
@@ -82,6 +80,7 @@ static int NotWritten(const Detail &detail)
 
 static const char *CurrentDirectory()
 {
+    static char directory[DirectoryBytes];
     return getcwd(directory, sizeof directory) != nullptr ? directory : "the current directory";
 }
 
@@ -141,7 +140,7 @@ static bool SaveSectors(const char *file, const uint8_t *sectors)
 // pelmora could write the device is what this process may do, and what the
 // device says of itself.
 static int PreviewSelection(int count, char **words, const DeviceReport &device, bool readOnly,
-                            const uint8_t *sectors, const Facts &facts)
+                            const uint8_t *sectors, const StoredRecords &facts)
 {
     static uint8_t runbuffer[BufferBytes];
     static uint8_t after[RecordBytes];
@@ -189,9 +188,9 @@ static int Show(const Options &chosen, int argc, char *argv[])
         DescribeSave(chosen.save, errno, &detail);
         return NotWritten(detail);
     }
-    Facts facts;
-    LearnFacts(sectors, &facts);
-    ReportFacts(facts);
+    StoredRecords facts;
+    LearnStoredRecords(sectors, &facts);
+    ReportStored(facts);
     if (facts.result != RecordsOK) {
         DescribeRecords(sectors, facts.result, facts.walk, &detail);
         code = ShowFailure(RecordsEnd(facts.result), detail);
@@ -204,7 +203,7 @@ static int Show(const Options &chosen, int argc, char *argv[])
 
 static int FinishOutput(int code)
 {
-    int error = ReportFinish();
+    int error = OutputFinish();
     if (error == 0)
         return code;
     DiagnoseOwn("cannot write standard output: ", strerror(error));
@@ -220,9 +219,9 @@ int main(int argc, char *argv[])
     if (parsed == OptionsWrong)
         return ExitUsage;
     if (parsed != OptionsRun) {
-        ReportOwnText(parsed == OptionsHelp ? ShowUsage : "pelmora-show " PELMORA_VERSION "\n");
+        OutputOwnText(parsed == OptionsHelp ? ShowUsage : "pelmora-show " PELMORA_VERSION "\n");
         return FinishOutput(ExitDone);
     }
-    ReportStart(options.json ? ReportAsJSON : ReportAsText);
+    OutputStart(options.json ? OutputAsJSON : OutputAsText);
     return FinishOutput(options.scan ? ScanDisks() : Show(options, argc, argv));
 }

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "diagnoses.h"
-#include "facts.h"
 #include "inspect.h"
+#include "output.h"
 #include "preview.h"
 #include "report.h"
 #include "sink.h"
@@ -81,10 +81,10 @@ void FuzzShow(const uint8_t *sectors, uint8_t *after, const BootRequest &request
     SilenceStandardOutput();
     DeviceReport device{};
     strcpy(device.path, "/dev/null");
-    Facts facts;
-    LearnFacts(sectors, &facts);
-    ReportStart(json ? ReportAsJSON : ReportAsText);
-    ReportFacts(facts);
+    StoredRecords facts;
+    LearnStoredRecords(sectors, &facts);
+    OutputStart(json ? OutputAsJSON : OutputAsText);
+    ReportStored(facts);
     Detail detail;
     DescribeRecords(sectors, facts.result, facts.walk, &detail);
     char *words[2];
@@ -95,6 +95,6 @@ void FuzzShow(const uint8_t *sectors, uint8_t *after, const BootRequest &request
     DescribePreview(sectors, preview, device, &detail);
     Check(detail.count < DetailParts);
     ReportPreview(sectors, after, facts, preview, detail);
-    (void)ReportFinish();
+    (void)OutputFinish();
     CheckPreview(sectors, after, preview);
 }
