@@ -86,8 +86,9 @@ bool HeldIn(pid_t pid, const Call &call);
 // The value of a field of /proc/PID/status, such as "SigBlk"; empty when the
 // process or the field is gone.
 std::string StatusField(pid_t pid, const std::string &field);
-// The child of parent that runs binary, waiting up to two seconds for it
-// to start; 0 if none does. strace starts children of its own that try
+// The child of parent (a child of this thread, by the pid fork gave) that
+// runs binary, by the pid /proc knows it by, waiting up to two seconds for
+// it to start; 0 if none does. strace starts children of its own that try
 // what the kernel offers before it starts the one it traces.
 pid_t ChildRunning(pid_t parent, const std::string &binary);
 

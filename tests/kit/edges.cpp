@@ -158,9 +158,28 @@ std::string StatusField(pid_t pid, const std::string &field)
     return "";
 }
 
+// The number /proc knows a child of this thread by: /proc may belong to
+// another pid namespace than the one fork counted in, such as the host's
+// under "unshare -p -f". The last pid of a child's NSpid line is the one in
+// this namespace, where fork gave it.
+static pid_t ProcPidOfChild(pid_t child)
+{
+    std::istringstream children(ReadProc("/proc/thread-self/children"));
+    for (pid_t seen = 0; children >> seen;) {
+        std::istringstream pids(StatusField(seen, "NSpid"));
+        pid_t last = 0;
+        for (pid_t pid = 0; pids >> pid;)
+            last = pid;
+        if (last == child)
+            return seen;
+    }
+    return child;
+}
+
 pid_t ChildRunning(pid_t parent, const std::string &binary)
 {
-    std::string path = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+    pid_t tracer = ProcPidOfChild(parent);
+    std::string path = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) +
                        "/children";
     std::string wanted = std::filesystem::weakly_canonical(binary).string();
     for (int attempt = 0; attempt < 2000; attempt++) {

@@ -53,7 +53,7 @@ TEST(ReadOnlyDevice, PreviewTellsWhatTheRunDoes)
 
 // Cut to 62 sectors while the data waits at the flush: the read-back cannot
 // find all 63, so the run fails, whatever the write claimed.
-TEST(ShrunkDevice, DuringTheFlushIsAWriteError)
+TEST(LoopDiskShrunk, DuringTheFlushIsAWriteError)
 {
     REQUIRE_AVAILABLE("loop devices", LoopDevicesUnavailable());
     REQUIRE_AVAILABLE("strace", StraceUnavailable());

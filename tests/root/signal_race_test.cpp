@@ -122,9 +122,9 @@ bool SmallPages(int device, const Bytes &records, Bytes *scratch)
     return true;
 }
 
-class SignalRace : public testing::TestWithParam<Race> {};
+class LoopDiskSignalRace : public testing::TestWithParam<Race> {};
 
-TEST_P(SignalRace, NeverTearsTheEntry)
+TEST_P(LoopDiskSignalRace, NeverTearsTheEntry)
 {
     REQUIRE_AVAILABLE("loop devices", LoopDevicesUnavailable());
     const Race &race = GetParam();
@@ -171,7 +171,7 @@ TEST_P(SignalRace, NeverTearsTheEntry)
     ASSERT_TRUE(loop.Detach());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalRace, testing::Values(
+INSTANTIATE_TEST_SUITE_P(Signals, LoopDiskSignalRace, testing::Values(
     Race{"Power", SIGPWR, 30},
     Race{"IO", SIGIO, 30},
     Race{"RealTimeMinPlusOne", SIGRTMIN + 1, 30},

@@ -113,6 +113,7 @@ class TakenAsRoot : public testing::TestWithParam<MapFile> {};
 
 TEST_P(TakenAsRoot, StoresTheSelection)
 {
+    REQUIRE_AVAILABLE("root", geteuid() == 0 ? "" : "only root gives a file to root");
     const MapFile &map = GetParam();
     Scratch scratch;
     Image image = BuildImage();
