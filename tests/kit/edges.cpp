@@ -129,14 +129,14 @@ static std::string ReadProc(const std::string &path)
     return text;
 }
 
-bool InCall(pid_t pid, const Call &call)
+bool InCall(pid_t pid, const SystemCall &call)
 {
     long number = -1;
     std::istringstream(ReadProc("/proc/" + std::to_string(pid) + "/syscall")) >> number;
     return number == call.x86_64 || number == call.i386;
 }
 
-bool HeldIn(pid_t pid, const Call &call)
+bool HeldIn(pid_t pid, const SystemCall &call)
 {
     for (int attempt = 0; pid != 0 && attempt < 1500; attempt++) {
         if (InCall(pid, call)) {
@@ -193,16 +193,4 @@ pid_t ChildRunning(pid_t parent, const std::string &binary)
         usleep(1000);
     }
     return 0;
-}
-
-void MapDriveTo(const Scratch &scratch, const LoopDevice &loop)
-{
-    ASSERT_LE(loop.path.size(), 39u);
-    scratch.Write("drvmap.inf", "80=" + loop.path + "\n");
-}
-
-std::string WriteBacking(const Scratch &scratch, const Bytes &image)
-{
-    scratch.Write("backing.img", image);
-    return scratch.Path("backing.img");
 }

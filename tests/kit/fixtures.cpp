@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "fixtures.h"
 
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,4 +55,41 @@ void ExpectNoRestart(const Outcome &run, const std::string &message, int exitCod
     EXPECT_EQ(run.exitCode, exitCode);
     EXPECT_FALSE(run.primary.ran);
     EXPECT_FALSE(run.fallback.ran);
+}
+
+Descriptor::~Descriptor()
+{
+    if (fd != -1)
+        close(fd);
+}
+
+LockHolder::LockHolder(const std::string &path, int operation, std::chrono::milliseconds hold)
+{
+    using namespace std::chrono_literals;
+    int ready[2];
+    if (pipe(ready) != 0)
+        return;
+    child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        int file = open(path.c_str(), O_RDONLY);
+        if (file == -1 || flock(file, operation) != 0)
+            _exit(1);
+        (void)!write(ready[1], "L", 1);
+        const timespec pause = {time_t(hold / 1s), long((hold % 1s) / 1ns)};
+        nanosleep(&pause, nullptr);
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte;
+    locked = child > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+}
+
+LockHolder::~LockHolder()
+{
+    if (child <= 0)
+        return;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }

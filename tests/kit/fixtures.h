@@ -3,9 +3,12 @@
 // what every run that must not restart is held to.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,3 +46,22 @@ void ExpectNoRestart(const Outcome &run, const std::string &message, int exitCod
 // What pelmora says on standard error after "HD Write Error" when the
 // sectors as read could not be put back either.
 extern const char *const NotRestored;
+
+// A descriptor closed however the test ends.
+struct Descriptor {
+    int fd;
+    ~Descriptor();
+};
+
+// Another process that holds flock(operation) on a file, as another program
+// would, for hold or until the holder goes, and then ends.
+struct LockHolder {
+    LockHolder(const std::string &path, int operation,
+               std::chrono::milliseconds hold = std::chrono::hours(1));
+    ~LockHolder();
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+
+    bool locked = false;  // the lock is held
+    pid_t child = -1;
+};

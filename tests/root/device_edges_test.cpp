@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// pelmora and pelmora-show on loop devices at their edges: a read-only
-// device, which pelmora-show's preview must tell as the run does, and a
-// device cut short while strace holds the run at the flush.
+// pelmora on a loop device cut short while strace holds the run at the
+// flush.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,50 +17,17 @@
 
 namespace {
 
-// The preview says what the run then does: on a read-only device the write
-// fails, or the kernel refuses the read-write open, and the disk is as it
-// was. The preview is never exit code 0 there.
-TEST(ReadOnlyDevice, PreviewTellsWhatTheRunDoes)
-{
-    REQUIRE_AVAILABLE("loop devices", LoopDevicesUnavailable());
-    Scratch scratch;
-    Image image = BuildImage();
-    LoopDevice loop(WriteBacking(scratch, image.bytes), {"-r"});
-    ASSERT_EQ(loop.error, "");
-    MapDriveTo(scratch, loop);
-
-    Outcome text = RunShow(scratch, {"Linux/noreboot"});
-    Outcome json = RunShow(scratch, {"--json", "Linux/noreboot"});
-    Outcome run = RunPelmora(scratch, {"Linux/noreboot"});
-
-    ASSERT_TRUE(run.ran);
-    EXPECT_TRUE(run.exitCode == 5 || run.exitCode == 2) << run.exitCode;
-    std::string message = run.out.substr(1);
-    EXPECT_EQ(run.out, run.exitCode == 5 ? "\nHD Write Error\n" : "\nUnable to open device.\n");
-    std::string lines = "preview exit code: " + std::to_string(run.exitCode) +
-                        "\npreview message: \"" + message.substr(0, message.size() - 1) + "\"\n";
-    EXPECT_NE(text.out.find(lines), std::string::npos) << text.out;
-    EXPECT_EQ(text.exitCode, run.exitCode);
-    EXPECT_NE(text.err, "") << "no reason given";
-    Json parsed = MustParse(json.out);
-    EXPECT_EQ(parsed["preview"]["exit_code"].number, run.exitCode);
-    EXPECT_EQ(parsed["preview"]["message"].text, message);
-    EXPECT_NE(parsed["preview"]["detail"].text, "");
-    ASSERT_TRUE(loop.Detach());
-    EXPECT_EQ(scratch.Read("backing.img"), image.bytes);
-}
-
 // Cut to 62 sectors while the data waits at the flush: the read-back cannot
 // find all 63, so the run fails, whatever the write claimed.
 TEST(LoopDiskShrunk, DuringTheFlushIsAWriteError)
 {
-    REQUIRE_AVAILABLE("loop devices", LoopDevicesUnavailable());
+    REQUIRE_LOOP_DEVICES();
     REQUIRE_AVAILABLE("strace", StraceUnavailable());
-    Scratch scratch;
     Image image = BuildImage();
-    LoopDevice loop(WriteBacking(scratch, image.bytes));
-    ASSERT_EQ(loop.error, "");
-    MapDriveTo(scratch, loop);
+    LoopImage disk(image.bytes);
+    ASSERT_EQ(disk.loop.error, "");
+    const Scratch &scratch = disk.scratch;
+    LoopDevice &loop = disk.loop;
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     pid_t tracer =

@@ -357,24 +357,12 @@ INSTANTIATE_TEST_SUITE_P(Faults, ShowSaveFault, testing::Values(
     SaveFault{"FileSizeLimit", "saved.bin", {.fileSizeLimit = 1000}, EFBIG},
     SaveFault{"FsyncFails", "saved.bin", {.failFsync = true}, EIO}));
 
-// Holds a BSD lock on the image for as long as it lives.
-struct HeldLock {
-    int fd;
-    HeldLock(const Scratch &scratch, int operation)
-        : fd(open(scratch.Path("disk.img").c_str(), O_RDONLY))
-    {
-        EXPECT_EQ(flock(fd, operation), 0);
-    }
-    ~HeldLock() { close(fd); }
-    HeldLock(const HeldLock &) = delete;
-    HeldLock &operator=(const HeldLock &) = delete;
-};
-
 TEST(ShowLock, SharesTheDiskWithOtherReaders)
 {
     Scratch scratch;
     scratch.Disk(BuildImage().bytes);
-    HeldLock reader(scratch, LOCK_SH);
+    LockHolder reader(scratch.Path("disk.img"), LOCK_SH);
+    EXPECT_TRUE(reader.locked);
 
     Outcome run = RunShow(scratch, {});
 
@@ -386,7 +374,8 @@ TEST(ShowLock, WaitsOutAWriterAndThenGivesUp)
 {
     Scratch scratch;
     scratch.Disk(BuildImage().bytes);
-    HeldLock writer(scratch, LOCK_EX);
+    LockHolder writer(scratch.Path("disk.img"), LOCK_EX);
+    EXPECT_TRUE(writer.locked);
 
     Outcome run = RunShow(scratch, {"--json", "Linux"});
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Nothing but the records reaches the disk, however pelmora is started and
 // however the write fails: closed standard descriptors, a device that only
-// claims the write, a write cut short, a signal while the write goes on, and
-// a full pipe on standard output.
+// claims the write, a write cut short, and a full pipe on standard output.
+// (A signal while the write goes on: root/signals_test.cpp.)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -105,36 +105,6 @@ TEST(WriteMishap, FileSizeSignalIsHeld)
     EXPECT_EQ(run.exitCode, 5);
     EXPECT_EQ(scratch.Disk(), image.bytes);
 }
-
-class SignalDuringWrite : public testing::TestWithParam<HeldSignal> {};
-
-// A signal that would end the run waits until the device is closed: the
-// whole selection is on the disk, then the signal ends the run, before any
-// restart.
-TEST_P(SignalDuringWrite, WaitsForTheWholeSelection)
-{
-    REQUIRE_AVAILABLE("strace", StraceUnavailable());
-    REQUIRE_SANDBOX();
-    const HeldSignal &held = GetParam();
-    Scratch scratch;
-    Image image = BuildImage(IdentityAcross4096);
-    scratch.Disk(image.bytes);
-    Shutdowns fakes;
-    RunOptions options =
-        SignalledWhileHeld(fakes, held.delayed + ":delay_enter=1500000", held.signal);
-
-    Outcome run = RunPelmora(scratch, {"Linux"}, options);
-
-    ASSERT_TRUE(run.ran);
-    ExpectEndedBy(run, held.signal);
-    EXPECT_EQ(scratch.Disk(), Selected(image.bytes, image.embrl, 255, "Linux", ""));
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringWrite, testing::Values(
-    HeldSignal{"TermDuringTheDataWrite", "pwrite64", SIGTERM},
-    HeldSignal{"TermDuringTheFlush", "fsync", SIGTERM},
-    HeldSignal{"HangupDuringTheFlush", "fsync", SIGHUP},
-    HeldSignal{"InterruptDuringTheDataWrite", "pwrite64", SIGINT}));
 
 struct Closed {
     std::string name;
