@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "fixtures.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include "show_output.h"
 
 Prepare DriveMap(const std::string &text)
 {
@@ -92,4 +94,45 @@ LockHolder::~LockHolder()
         return;
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
+}
+
+void ExpectPreviewIsTrue(const Bytes &image, const std::vector<std::string> &args,
+                         const PreviewExpected &expected)
+{
+    Scratch real, shown;
+    real.Disk(image);
+    shown.Disk(image);
+    Shutdowns fakes;
+    Outcome run = RunPelmora(real, args, {.sandbox = expected.sandboxed ? &fakes : nullptr});
+    std::vector<std::string> showArgs = {"--json", "--"};
+    showArgs.insert(showArgs.end(), args.begin(), args.end());
+    Outcome show = RunShow(shown, showArgs);
+    ASSERT_TRUE(run.ran && show.ran);
+
+    Json json = MustParse(show.out);
+    const Json &preview = json["preview"];
+    // A shutdown command that starts replaces pelmora; the status is its own.
+    int ended = run.primary.ran ? 0 : run.exitCode;
+    EXPECT_EQ(show.exitCode, ended);
+    EXPECT_EQ(preview["exit_code"].number, ended);
+    EXPECT_EQ(preview["restart"].flag, run.primary.ran);
+    std::string restarted = run.primary.ran ? "primary shutdown ran\n" : "";
+    EXPECT_EQ("\n" + preview["message"].text + restarted, run.out);
+    Bytes changed = image;
+    int64_t last = -1;
+    for (const Json &change : preview["changes"].items) {
+        int64_t offset = change["offset"].number;
+        ASSERT_GT(offset, last) << "by ascending offset, each byte once";
+        ASSERT_LT(offset, int64_t(embr::ReadBytes));
+        EXPECT_EQ(change["old"].number, image[size_t(offset)]) << offset;
+        EXPECT_NE(change["new"].number, change["old"].number) << offset;
+        changed[size_t(offset)] = uint8_t(change["new"].number);
+        last = offset;
+    }
+    EXPECT_LT(last, preview["sectors_written"].number * int64_t(embr::SectorBytes));
+    if (expected.sectorsWritten >= 0 && run.exitCode == 0) {
+        EXPECT_EQ(preview["sectors_written"].number, expected.sectorsWritten);
+    }
+    EXPECT_EQ(real.Disk(), changed);
+    EXPECT_EQ(shown.Disk(), image) << "pelmora-show wrote to the disk";
 }

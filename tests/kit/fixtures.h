@@ -43,6 +43,19 @@ Records NearTheEnd(size_t fullEntries, std::vector<MDTEntrySpec> mdt,
 void ExpectNoRestart(const Outcome &run, const std::string &message, int exitCode,
                      const std::string &err = "");
 
+// What the test knows beforehand of the run that ExpectPreviewIsTrue makes.
+struct PreviewExpected {
+    int sectorsWritten = -1;  // -1: not known to the test
+    bool sandboxed = false;
+};
+
+// The preview is true: pelmora runs on one copy of image (in the sandbox
+// where expected says so) and pelmora-show --json on another with the same
+// command line, and exactly the bytes that the preview names change, to the
+// values it names, with pelmora's exit code and message.
+void ExpectPreviewIsTrue(const Bytes &image, const std::vector<std::string> &args,
+                         const PreviewExpected &expected = {});
+
 // What pelmora says on standard error after "HD Write Error" when the
 // sectors as read could not be put back either.
 extern const char *const NotRestored;

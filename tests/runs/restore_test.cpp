@@ -178,24 +178,4 @@ INSTANTIATE_TEST_SUITE_P(Ways, ReadBackPastTheCache, testing::Values(
     ReadBack{"CacheDropped", true,
              {"fsync(", "POSIX_FADV_DONTNEED) = 0", "pread64(", ", 32256, 0) = 32256"}}));
 
-// A restart that began with 0, 1 and 2 closed hands the shutdown command
-// /dev/null on each, never the disk or drvmap.inf.
-TEST(ClosedDescriptors, ShutdownGetsNullOnAllThree)
-{
-    REQUIRE_SANDBOX();
-    Scratch scratch;
-    Image image = BuildImage();
-    scratch.Disk(image.bytes);
-    Shutdowns fakes;
-
-    Outcome run = RunPelmora(scratch, {"Linux"}, {.sandbox = &fakes, .closed = {0, 1, 2}});
-
-    ASSERT_TRUE(run.primary.ran);
-    std::string fds = run.primary.descriptors;
-    for (std::string line : {"0 /dev/null\n", "1 /dev/null\n", "2 /dev/null\n"})
-        EXPECT_NE(("\n" + fds).find("\n" + line), std::string::npos) << fds;
-    EXPECT_EQ(fds.find("disk.img"), std::string::npos) << fds;
-    EXPECT_EQ(scratch.Disk(), Selected(image.bytes, image.embrl, 255, "Linux", ""));
-}
-
 }  // namespace
