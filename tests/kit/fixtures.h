@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// What the tests of pelmora and of pelmora-show set up before a run, and
-// what every run that must not restart is held to.
+// What the tests of pelmora and of pelmora-show set up before a run, what
+// every run that must not restart is held to, the check that a preview is
+// true, and what a test holds while a run goes: a descriptor, another
+// program's lock.
 #pragma once
 
 #include <sys/types.h>
