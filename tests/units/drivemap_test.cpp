@@ -20,8 +20,8 @@ TEST(DriveKeys, AreLowerCaseHexPaddedWithBlanks)
         DeviceProblem problem;
         const char *path;
     };
-    for (const Lookup &lookup : {Lookup{0x8a, DeviceOpened, "lower"},
-                                 Lookup{0x05, DeviceOpened, "five"},
+    for (const Lookup &lookup : {Lookup{0x8a, DeviceFound, "lower"},
+                                 Lookup{0x05, DeviceFound, "five"},
                                  Lookup{0x81, DriveEntryMissing, ""}}) {
         DeviceReport report{};
         EXPECT_EQ(FindDevicePath(map, sizeof map - 1, lookup.drive, &report), lookup.problem)
