@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/fuse.h>
+#include <linux/loop.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -25,6 +26,7 @@
 namespace {
 
 constexpr uint64_t FileNode = 2;
+constexpr int MostDescriptors = 1024;
 constexpr char FileName[] = "disk";
 constexpr uint32_t MostWrite = 4096;
 // The kernel wants room for a write of MostWrite and its headers, and at
@@ -183,8 +185,11 @@ void Tell(int fd, const std::string &text)
     }
     std::thread(Serve, &served).detach();
     LoopDevice loop(dir + "/" + FileName, {"-r"});
-    Tell(answers, loop.error.empty() ? loop.path : "!" + loop.error);
-    loop.path.clear();  // the test detaches it once the server is gone
+    int held = loop.error.empty() ? HoldUntilClosed(loop.path) : -1;
+    Tell(answers, held != -1 ? loop.path : "!" + (loop.error.empty() ? "no autoclear" : loop.error));
+    if (held == -1)
+        _exit(0);
+    loop.path.clear();  // the kernel clears it once the server and the test are gone
     char asked;
     while (read(control, &asked, 1) == 1) {
         served.stalled = true;
@@ -211,8 +216,11 @@ StalledDisk::StalledDisk(const Bytes &bytes, const std::string &dir)
     }
     server = fork();
     if (server == 0) {
-        close(toServer[1]);
-        close(fromServer[0]);
+        // Nothing of the test's but its own pipes: another disk's server
+        // holding this one's control would keep it from ever ending.
+        for (int fd = STDERR_FILENO + 1; fd < MostDescriptors; fd++)
+            if (fd != toServer[0] && fd != fromServer[1])
+                close(fd);
         RunServer(bytes, dir, toServer[0], fromServer[1]);
     }
     close(toServer[0]);
@@ -221,6 +229,8 @@ StalledDisk::StalledDisk(const Bytes &bytes, const std::string &dir)
     answers = fromServer[0];
     std::string told = Received(answers);
     if (told.starts_with("/dev/loop"))
+        held = open(told.c_str(), O_RDONLY | O_CLOEXEC);
+    if (held != -1)
         path = told;
     else
         error = told.empty() ? "the FUSE server ended" : told.substr(1);
@@ -237,6 +247,9 @@ bool StalledDisk::Stall()
     return dropped;
 }
 
+// The server's end fails whatever still waits on the disk, and the last
+// close clears the loop device; a reader that the test left stuck in the
+// disk holds it until it has ended.
 StalledDisk::~StalledDisk()
 {
     if (control != -1)
@@ -245,14 +258,21 @@ StalledDisk::~StalledDisk()
         waitpid(server, nullptr, 0);
     if (answers != -1)
         close(answers);
-    // A reader that the test left stuck in the disk ends only now, and
-    // holds the device until then.
-    for (int attempt = 0; !path.empty() && attempt < 50; attempt++) {
-        if (Command({"losetup", "-d", path}).status == 0)
-            path.clear();
-        else
-            usleep(100 * 1000);
-    }
+    if (held != -1)
+        close(held);
+}
+
+int HoldUntilClosed(const std::string &device)
+{
+    int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    loop_info64 info = {};
+    if (fd == -1 || ioctl(fd, LOOP_GET_STATUS64, &info) != 0)
+        return fd == -1 ? -1 : (close(fd), -1);
+    info.lo_flags |= LO_FLAGS_AUTOCLEAR;
+    if (ioctl(fd, LOOP_SET_STATUS64, &info) == 0)
+        return fd;
+    close(fd);
+    return -1;
 }
 
 std::string StalledDisksUnavailable()
