@@ -27,6 +27,7 @@ namespace {
 
 constexpr uint64_t FileNode = 2;
 constexpr int MostDescriptors = 1024;
+constexpr int HighDescriptor = 512;
 constexpr char FileName[] = "disk";
 constexpr uint32_t MostWrite = 4096;
 // The kernel wants room for a write of MostWrite and its headers, and at
@@ -164,6 +165,14 @@ std::string Mounted(Served *served, const std::string &dir)
     if (mount("pelmora-test", dir.c_str(), "fuse", MS_NOSUID | MS_NODEV | MS_RDONLY,
               options.c_str()) != 0)
         return std::string("a FUSE mount: ") + strerror(errno);
+    // Above the loop device's descriptor: the process's end releases its
+    // files from the highest down, and the connection must go first, as
+    // the loop device's last close waits for the reads it still has.
+    int high = fcntl(served->device, F_DUPFD_CLOEXEC, HighDescriptor);
+    if (high == -1)
+        return std::string("/dev/fuse: ") + strerror(errno);
+    close(served->device);
+    served->device = high;
     return "";
 }
 
@@ -185,11 +194,13 @@ void Tell(int fd, const std::string &text)
     }
     std::thread(Serve, &served).detach();
     LoopDevice loop(dir + "/" + FileName, {"-r"});
+    // The server alone holds the device: the kernel clears it once the
+    // server has gone, however the test ends.
     int held = loop.error.empty() ? HoldUntilClosed(loop.path) : -1;
     Tell(answers, held != -1 ? loop.path : "!" + (loop.error.empty() ? "no autoclear" : loop.error));
     if (held == -1)
         _exit(0);
-    loop.path.clear();  // the kernel clears it once the server and the test are gone
+    loop.path.clear();
     char asked;
     while (read(control, &asked, 1) == 1) {
         served.stalled = true;
@@ -229,8 +240,6 @@ StalledDisk::StalledDisk(const Bytes &bytes, const std::string &dir)
     answers = fromServer[0];
     std::string told = Received(answers);
     if (told.starts_with("/dev/loop"))
-        held = open(told.c_str(), O_RDONLY | O_CLOEXEC);
-    if (held != -1)
         path = told;
     else
         error = told.empty() ? "the FUSE server ended" : told.substr(1);
@@ -247,9 +256,8 @@ bool StalledDisk::Stall()
     return dropped;
 }
 
-// The server's end fails whatever still waits on the disk, and the last
-// close clears the loop device; a reader that the test left stuck in the
-// disk holds it until it has ended.
+// The server's end fails whatever still waits on the disk, and its last
+// close clears the loop device.
 StalledDisk::~StalledDisk()
 {
     if (control != -1)
@@ -258,8 +266,6 @@ StalledDisk::~StalledDisk()
         waitpid(server, nullptr, 0);
     if (answers != -1)
         close(answers);
-    if (held != -1)
-        close(held);
 }
 
 int HoldUntilClosed(const std::string &device)

@@ -4,7 +4,7 @@
 // read is answered; after it none is, until the disk goes. The server runs
 // in a child process with a mount namespace of its own, so the mount goes
 // with it, and the loop device is detached however the test ends: the
-// kernel clears it once the server and the test have closed it.
+// kernel clears it once the server, its only holder, has ended.
 #pragma once
 
 #include <sys/types.h>
@@ -32,7 +32,6 @@ private:
     pid_t server = -1;
     int control = -1;  // the server ends once this closes
     int answers = -1;
-    int held = -1;  // the loop device, open until the disk goes
 };
 
 // The loop device opened and set to be cleared by the kernel once its last
