@@ -1425,7 +1425,8 @@ TEST(ScanOptions, AreInTheHelp)
 
     EXPECT_NE(help.out.find("\n  or:  pelmora-show --scan [--json]\n"), std::string::npos);
     EXPECT_NE(help.out.find("\n  --scan "), std::string::npos);
-    EXPECT_NE(help.out.find("With --scan: 0 when a disk holds\nthe records, 4 when none does."),
+    EXPECT_NE(help.out.find("With --scan: 0 when a disk holds\nthe records, 4 when none does, "
+                            "2 when the disks cannot be listed or read.\n"),
               std::string::npos)
         << help.out;
 }
