@@ -66,7 +66,7 @@ static void ShortRead(ssize_t got, Answer *answer)
 // other device or file left in /dev.
 static int OpenDisk(const Disk &disk, const char *path, Answer *answer)
 {
-    int handle = OpenDiskForReading(path);
+    int handle = OpenPathForReading(path);
     struct stat status;
     if (handle == -1 || fstat(handle, &status) != 0) {
         answer->openError = errno;
@@ -83,25 +83,6 @@ static int OpenDisk(const Disk &disk, const char *path, Answer *answer)
         close(handle);
     answer->end = EndNoDevice;
     return -1;
-}
-
-// Only the values the report prints leave the reader.
-static void TakeStored(const Facts &facts, Answer *answer)
-{
-    const StoredSelection &stored = facts.selection;
-    answer->embrlSector = facts.walk.entryAt / BlockSizeInBytes;
-    answer->holdsCode = stored.holdsCode;
-    answer->code = stored.code;
-    answer->meaning = stored.meaning;
-    if (stored.holdsCode) {
-        answer->identityLength = stored.identityLength;
-        memcpy(answer->identity, sectors + stored.identityAt, stored.identityLength);
-    }
-    answer->holdsFileName = stored.holdsFileName;
-    if (stored.holdsFileName) {
-        answer->fileNameLength = stored.fileNameLength;
-        memcpy(answer->fileName, sectors + stored.fileNameAt, stored.fileNameLength);
-    }
 }
 
 // The shared lock is tried once: a disk that another program writes is
@@ -123,11 +104,14 @@ static void ReadDisk(int handle, Answer *answer)
             ShortRead(got, answer);
         return;
     }
-    Facts facts = {};
-    LearnFacts(sectors, &facts);
-    answer->end = RecordsEnd(facts.result);
-    if (answer->end == EndDone)
-        TakeStored(facts, answer);
+    // Only the values the report prints leave the reader.
+    StoredRecords records = {};
+    LearnStoredRecords(sectors, &records);
+    answer->end = RecordsEnd(records.result);
+    if (answer->end == EndDone) {
+        answer->embrlSector = records.walk.entryAt / BlockSizeInBytes;
+        answer->selection = records.selection;
+    }
 }
 
 // The reader's process holds nothing of the scan's output: one stuck in its

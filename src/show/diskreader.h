@@ -24,8 +24,6 @@ inline constexpr size_t ReasonBytes = 128;
 // Disks read at once: however many of them do not answer, the scan waits
 // one bound for as many as these.
 inline constexpr int ReadersAtOnce = 128;
-// A stored file name runs to the end of the parm string at most.
-inline constexpr uint32_t StoredNameBytes = UINT8_MAX - ParmFileNameAt;
 
 // What the reader of one disk found: the values the report prints.
 struct Answer {
@@ -33,15 +31,8 @@ struct Answer {
     int openError;             // errno of an open that failed, else 0
     uint64_t bytes;            // the device's own size, 0 where it did not say
     char reason[ReasonBytes];  // what the message leaves out, or ""
-    uint32_t embrlSector;      // of 512 bytes
-    bool holdsCode;
-    uint8_t code;
-    Meaning meaning;
-    uint32_t identityLength;
-    uint8_t identity[IdentityChars];
-    bool holdsFileName;
-    uint32_t fileNameLength;
-    uint8_t fileName[StoredNameBytes];
+    uint32_t embrlSector;      // of 512 bytes, where the records were found
+    StoredSelection selection;
 };
 static_assert(sizeof(Answer) <= PIPE_BUF, "an answer goes through its pipe in one write");
 

@@ -10,9 +10,9 @@
 #include "disklist.h"
 #include "diskreader.h"
 #include "diskserial.h"
-#include "facts.h"
 #include "inspect.h"
 #include "messages.h"
+#include "output.h"
 #include "report.h"
 #include "sink.h"
 
@@ -90,21 +90,21 @@ static const char *AnswerMessage(const Answer &heard)
 // JSON's only where before is nullptr.
 static void TellMember(Fact fact, const char *before, const Value &value)
 {
-    ReportFact(nullptr, FactKey(fact), value);
+    OutputFact(nullptr, FactKey(fact), value);
     if (before != nullptr) {
-        ReportPart(before);
-        ReportPart(value);
+        OutputPart(before);
+        OutputPart(value);
     }
 }
 
 // The same with the fact's label before the value: ", code 2".
 static void TellLabelled(Fact fact, const char *separator, const Value &value)
 {
-    ReportFact(nullptr, FactKey(fact), value);
-    ReportPart(separator);
-    ReportPart(FactLabel(fact));
-    ReportPart(" ");
-    ReportPart(value);
+    OutputFact(nullptr, FactKey(fact), value);
+    OutputPart(separator);
+    OutputPart(FactLabel(fact));
+    OutputPart(" ");
+    OutputPart(value);
 }
 
 static Value StoredMeaning(Meaning meaning, uint8_t code)
@@ -118,19 +118,20 @@ static Value StoredMeaning(Meaning meaning, uint8_t code)
 
 static void ReportStored(const Answer &heard)
 {
+    const StoredSelection &stored = heard.selection;
     TellLabelled(FactEMBRLSector, ": ", NumberValue(heard.embrlSector));
-    if (heard.holdsCode) {
-        TellLabelled(FactCode, ", ", NumberValue(heard.code));
-        TellMember(FactMeaning, " (", StoredMeaning(heard.meaning, heard.code));
-        ReportPart(")");
-        TellLabelled(FactIdentity, ", ", TextValue(heard.identity, heard.identityLength));
+    if (stored.holdsCode) {
+        TellLabelled(FactCode, ", ", NumberValue(stored.code));
+        TellMember(FactMeaning, " (", StoredMeaning(stored.meaning, stored.code));
+        OutputPart(")");
+        TellLabelled(FactIdentity, ", ", TextValue(stored.identity, stored.identityLength));
     } else {
         TellLabelled(FactCode, ", ", NullValue("none"));
         TellMember(FactMeaning, nullptr, NullValue(nullptr));
         TellLabelled(FactIdentity, ", ", NullValue("none"));
     }
-    if (heard.holdsFileName)
-        TellLabelled(FactFileName, ", ", TextValue(heard.fileName, heard.fileNameLength));
+    if (stored.holdsFileName)
+        TellLabelled(FactFileName, ", ", TextValue(stored.fileName, stored.fileNameLength));
     else
         TellLabelled(FactFileName, ", ", NullValue("none"));
 }
@@ -144,14 +145,14 @@ static Value PathValue(const char *path)
 // selection or why pelmora would get no further on it.
 static void ReportDisk(const Disk &disk, const char *path, const Answer &heard)
 {
-    ReportOpenObject(nullptr);
+    OutputOpenObject(nullptr);
     TellMember(FactScanDevice, "", Worded(TextValue(path, strlen(path)), path));
     TellMember(FactScanByID, nullptr, PathValue(ByIdPath(makedev(disk.major, disk.minor))));
     uint64_t bytes = heard.bytes != 0 ? heard.bytes : disk.blocks * PartitionBlockBytes;
     TellMember(FactScanBytes, ": ", NumberValue(bytes));
-    ReportPart(" ");
-    ReportPart(FactLabel(FactScanBytes));
-    ReportPart(": ");
+    OutputPart(" ");
+    OutputPart(FactLabel(FactScanBytes));
+    OutputPart(": ");
     const char *message = AnswerMessage(heard);
     bool records = heard.end == EndDone;
     const char *verdict = records ? FactLabel(FactScanRecords) : message;
@@ -162,31 +163,31 @@ static void ReportDisk(const Disk &disk, const char *path, const Answer &heard)
     else
         for (Fact fact : RecordFacts)
             TellMember(fact, nullptr, NullValue(nullptr));
-    ReportPart("\n");
-    ReportClose();
+    OutputPart("\n");
+    OutputClose();
 }
 
 static void ReportScanFact(Fact fact, const Value &value)
 {
-    ReportFact(FactLabel(fact), FactKey(fact), value);
+    OutputFact(FactLabel(fact), FactKey(fact), value);
 }
 
 static void ReportSkipped(int skipped)
 {
-    ReportFact(nullptr, FactKey(FactScanDisksSkipped), NumberValue(uint64_t(skipped)));
+    OutputFact(nullptr, FactKey(FactScanDisksSkipped), NumberValue(uint64_t(skipped)));
     if (skipped == 0)
         return;
-    ReportPart(FactLabel(FactScanDisksSkipped));
-    ReportPart(": ");
-    ReportPart(NumberValue(uint64_t(skipped)));
-    ReportPart(" (names longer than ");
-    ReportPart(NumberValue(uint64_t(DiskNameChars)));
-    ReportPart(" characters)\n");
+    OutputPart(FactLabel(FactScanDisksSkipped));
+    OutputPart(": ");
+    OutputPart(NumberValue(uint64_t(skipped)));
+    OutputPart(" (names longer than ");
+    OutputPart(NumberValue(uint64_t(DiskNameChars)));
+    OutputPart(" characters)\n");
 }
 
 static void ReportNoRule(const char *reason)
 {
-    ReportFact(nullptr, FactKey(FactScanUdevRule), NullValue(nullptr));
+    OutputFact(nullptr, FactKey(FactScanUdevRule), NullValue(nullptr));
     ReportScanFact(FactScanUdevRuleReason, Worded(TextValue(reason, strlen(reason)), reason));
 }
 
@@ -216,13 +217,13 @@ static void ReportRule(const Disk &disk)
     PutBytes(&rule, serial.text, serial.length);
     Put(&rule, "\"");
     Put(&rule, RuleEnd);
-    ReportFact(nullptr, FactKey(FactScanUdevRule), TextValue(SinkText(&rule), rule.used));
-    ReportFact(nullptr, FactKey(FactScanUdevRuleReason), NullValue(nullptr));
-    ReportPart("udev rule for a name that stays (");
-    ReportPart(RuleFile);
-    ReportPart(", then 80=/dev/bootdisk):\n");
-    ReportPart(rulebuffer);
-    ReportPart("\n");
+    OutputFact(nullptr, FactKey(FactScanUdevRule), TextValue(SinkText(&rule), rule.used));
+    OutputFact(nullptr, FactKey(FactScanUdevRuleReason), NullValue(nullptr));
+    OutputPart("udev rule for a name that stays (");
+    OutputPart(RuleFile);
+    OutputPart(", then 80=/dev/bootdisk):\n");
+    OutputPart(rulebuffer);
+    OutputPart("\n");
 }
 
 static void ReportOnlyDisk(const Disk &disk)
@@ -231,7 +232,7 @@ static void ReportOnlyDisk(const Disk &disk)
     Put(&line, "80=");
     Put(&line, DevicePath(disk));
     const char *text = SinkText(&line);
-    ReportFact(nullptr, FactKey(FactError), NullValue(nullptr));
+    OutputFact(nullptr, FactKey(FactError), NullValue(nullptr));
     ReportScanFact(FactScanDriveMapLine, Worded(TextValue(text, line.used), text));
     ReportRule(disk);
 }
@@ -258,7 +259,7 @@ static void ReportFailure(const char *error)
     Sink words = TextSink(listbuffer, sizeof listbuffer);
     Put(&words, "none: ");
     Put(&words, error);
-    ReportFact(nullptr, FactKey(FactError), TextValue(error, strlen(error)));
+    OutputFact(nullptr, FactKey(FactError), TextValue(error, strlen(error)));
     ReportScanFact(FactScanDriveMapLine, NullValue(SinkText(&words)));
     ReportNoRule(NotLooked);
 }
@@ -281,7 +282,7 @@ static void ReportDriveMapLine(Tally *tally)
         Put(&words, SinkText(&tally->paths));
         Put(&words, "; drvmap.inf names the one whose boot manager the BIOS starts");
     }
-    ReportFact(nullptr, FactKey(FactError), NullValue(nullptr));
+    OutputFact(nullptr, FactKey(FactError), NullValue(nullptr));
     ReportScanFact(FactScanDriveMapLine, NullValue(SinkText(&words)));
     ReportNoRule(NotOneDisk);
 }
@@ -317,7 +318,7 @@ static void ReportFirst(Readings *readings, Tally *tally)
 {
     const Reading *reading = WaitForFirst(readings);
     ReportDisk(reading->disk, DevicePath(reading->disk), reading->answer);
-    ReportFlush();
+    OutputFlush();
     Count(*reading, tally);
     DropFirst(readings);
 }
@@ -342,14 +343,14 @@ static int Scan(Readings *readings, DiskSource *source, Tally *tally)
 {
     tally->paths = TextSink(tally->list, sizeof tally->list);
     LeaveReadersUnwaited();
-    ReportOpenArray(FactKey(FactScanDisks));
+    OutputOpenArray(FactKey(FactScanDisks));
     if (OpenMachineDisks(source)) {
         ReportDisks(source, readings, tally);
         CloseDiskSource(source);
     } else {
         tally->listError = errno;
     }
-    ReportClose();
+    OutputClose();
     if (tally->listError != 0)
         DiagnoseUnlisted(tally->listError);
     ReportSkipped(tally->skipped);

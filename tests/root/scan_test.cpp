@@ -33,9 +33,9 @@
 #include <utility>
 #include <vector>
 
+#include "disklist.h"
 #include "harness.h"
 #include "loop_devices.h"
-#include "disklist.h"
 #include "show_output.h"
 #include "stalled_disk.h"
 
