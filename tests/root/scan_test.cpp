@@ -377,6 +377,18 @@ bool Bind(const std::string &from, const char *to)
     return mount(from.c_str(), to, nullptr, MS_BIND, nullptr) == 0;
 }
 
+// /proc as where it is not mounted, but for the process's own directory,
+// which a sanitizer's runtime reads: a tmpfs with links into a procfs
+// beside it.
+bool ProcWithoutPartitions()
+{
+    std::string own = std::to_string(getpid());
+    return mount("tmpfs", "/proc", "tmpfs", 0, "mode=0755") == 0 &&
+           mkdir("/proc/.host", 0755) == 0 && mount("proc", "/proc/.host", "proc", 0, nullptr) == 0 &&
+           symlink(".host/self", "/proc/self") == 0 &&
+           symlink((".host/" + own).c_str(), ("/proc/" + own).c_str()) == 0;
+}
+
 // In a child process, before the scan starts: the view made, or why not.
 std::string EnterView(const Scratch &scratch, const View &view)
 {
@@ -398,7 +410,7 @@ std::string EnterView(const Scratch &scratch, const View &view)
     if (view.dev != nullptr)
         if (std::string why = MakeOwnDev(*view.dev); !why.empty())
             return why;
-    if (view.noProc && mount("tmpfs", "/proc", "tmpfs", 0, "mode=0755") != 0)
+    if (view.noProc && !ProcWithoutPartitions())
         return Failed("a /proc without partitions");
     if (view.user != 0 && (setgroups(0, nullptr) != 0 || setresgid(view.user, view.user, view.user) != 0 ||
                            setresuid(view.user, view.user, view.user) != 0))
