@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// pelmora-show --scan on this machine's disks and on loop devices made from
-// test images: the verdict for each, the drvmap.inf line, the udev rule
-// from udev's database or why there is none, a disk in use, a disk that
-// does not answer, and that the scan opens every disk for reading only and
-// writes nothing but its output. The list of disks comes from
-// /proc/partitions, parsed on its own too.
+// pelmora-show --scan on loop devices made from test images, each run in a
+// mount namespace whose /proc/partitions lists the test's disks only: the
+// verdict for each, the drvmap.inf line, the udev rule from udev's database
+// or why there is none, a disk in use, disks that do not answer, any number
+// of disks, a scan that fails, and that the scan opens every disk for
+// reading only and writes nothing but its output. The list's own cases are
+// in units/disklist_test.cpp.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
