@@ -11,62 +11,10 @@
 
 #include "fixtures.h"
 #include "images.h"
+#include "memory_disk.h"
 #include "run.h"
 
 namespace {
-
-// Which of the device's operations fails.
-enum class Fault { None, Open, Lock, Read, Write, Flush, ReadBack, WriteAndPutBack };
-
-// A disk in memory that logs every call, and fails the one it is told to.
-struct MemoryDisk {
-    Bytes bytes;
-    Fault fault;
-    std::string calls;
-};
-
-MemoryDisk &Disk(void *state)
-{
-    return *static_cast<MemoryDisk *>(state);
-}
-
-bool Call(void *state, const char *name, Fault failing)
-{
-    Disk(state).calls += Disk(state).calls.empty() ? name : std::string(" ") + name;
-    return Disk(state).fault != failing;
-}
-
-bool Store(void *state, const uint8_t *sectors, int count)
-{
-    std::copy(sectors, sectors + count * embr::SectorBytes, Disk(state).bytes.begin());
-    return true;
-}
-
-const RunDevice MemoryDevice = {
-    nullptr,
-    [](void *state) { return Call(state, "open", Fault::Open); },
-    [](void *state) { return Call(state, "lock", Fault::Lock); },
-    [](void *state, uint8_t *sectors) {
-        std::copy_n(Disk(state).bytes.begin(), embr::ReadBytes, sectors);
-        return Call(state, "read", Fault::Read);
-    },
-    // A failed write leaves its first sector written: half a change.
-    [](void *state, const uint8_t *sectors, int count) {
-        Fault fault = Disk(state).fault;
-        bool fails = fault == Fault::Write || fault == Fault::WriteAndPutBack;
-        Store(state, sectors, fails ? 1 : count);
-        (void)Call(state, "write", Fault::None);
-        return !fails;
-    },
-    [](void *state) { return Call(state, "flush", Fault::Flush); },
-    [](void *state, const uint8_t *, int) { return Call(state, "readBack", Fault::ReadBack); },
-    [](void *state, const uint8_t *sectors, int count) {
-        if (Disk(state).fault != Fault::WriteAndPutBack)
-            Store(state, sectors, count);
-        return Call(state, "putBack", Fault::WriteAndPutBack);
-    },
-    [](void *state) { (void)Call(state, "close", Fault::None); },
-};
 
 // What the sectors to write must hold.
 enum class Change { None, Linux, LinuxBackup, Entry3 };
@@ -121,11 +69,9 @@ TEST_P(CarriedOut, InPelmorasOrder)
         argv.push_back(word.data());
     argv.push_back(nullptr);
     static uint8_t buffer[BufferBytes];
-    RunDevice device = MemoryDevice;
-    device.state = &disk;
 
     RunRecord run;
-    CarryOutRun(int(words.size()), argv.data(), buffer, device, &run);
+    CarryOutRun(int(words.size()), argv.data(), buffer, MemoryDevice(&disk), &run);
 
     EXPECT_EQ(run.end, row.end);
     EXPECT_EQ(run.records, row.records_);
@@ -207,8 +153,7 @@ TEST(RunRefusal, KeepsWhatTheRequestNeeded)
     char program[] = "pelmora", selection[] = "Linux/ims=backup";
     char *argv[] = {program, selection, nullptr};
     static uint8_t buffer[BufferBytes];
-    RunDevice device = MemoryDevice;
-    device.state = &disk;
+    RunDevice device = MemoryDevice(&disk);
 
     RunRecord run;
     CarryOutRun(2, argv, buffer, device, &run);
@@ -231,8 +176,7 @@ TEST(RunNearTheEnd, KeepsWhatLiesInTheSectors)
     char program[] = "pelmora", selection[] = "Linux/ims=backup/noreboot";
     char *argv[] = {program, selection, nullptr};
     static uint8_t buffer[BufferBytes];
-    RunDevice device = MemoryDevice;
-    device.state = &disk;
+    RunDevice device = MemoryDevice(&disk);
 
     RunRecord run;
     CarryOutRun(2, argv, buffer, device, &run);
