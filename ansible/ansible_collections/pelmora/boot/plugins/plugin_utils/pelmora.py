@@ -44,16 +44,16 @@ d=$(mktemp -d) || { echo '@nodir'; exit 0; }
 trap 'rm -rf "$d"' EXIT
 trap 'exit 1' HUP INT TERM
 step() {
-    name=$1
+    step_name=$1
     shift
     ("$@") > "$d/.out" 2> "$d/.err" < /dev/null
-    rc=$?
-    echo "@step $name $rc"
+    step_rc=$?
+    echo "@step $step_name $step_rc"
     od -A n -t x1 -v "$d/.out"
     echo '@err'
     od -A n -t x1 -v "$d/.err"
     echo '@end'
-    return "$rc"
+    return "$step_rc"
 }
 locate() {
     if [ -n "$2" ]; then printf '%s' "$2"; exit 0; fi

@@ -29,13 +29,12 @@ def args(host):
     return make
 
 
-def writes(host, preview, after, fields=LINUX, changes=LINUX_CHANGES, sectors=WRITTEN, rc=0, out='\n', err=''):
-    """The answers of a run that writes: the preview, the save, pelmora and the read-back."""
-    host.answer(0, shown(SAMPLE, fields, changes))
-    host.answer(0, shown(SAMPLE, fields, changes))
+def writes(host, after, sectors=WRITTEN, rc=0, out='\n', err=''):
+    """The answers of a run that writes Linux: the preview, the save, pelmora and the read-back."""
+    host.answer(0, shown(SAMPLE, LINUX, LINUX_CHANGES))
+    host.answer(0, shown(SAMPLE, LINUX, LINUX_CHANGES))
     host.answer(rc, out, err)
     host.answer(0, after, sectors=sectors)
-    del preview
 
 
 def saved_name(call, words):
@@ -46,7 +45,7 @@ def saved_name(call, words):
 
 
 def test_real_run_previews_saves_writes_with_noreboot_and_reads_back(host, run_action, args):
-    writes(host, None, shown(LINUX_AFTER, {}, ()))
+    writes(host, shown(LINUX_AFTER, {}, ()))
     failed, result, calls = run_action(boot_selection, args(identity='Linux'))
     assert not failed and result['changed'] is True
     assert [call.program for call in calls] == ['pelmora-show', 'pelmora-show', 'pelmora', 'pelmora-show']
@@ -122,7 +121,7 @@ def test_check_mode_only_previews(host, run_action, args, tmp_path):
 
 def test_backup_is_saved_by_pelmora_show_before_the_write(host, run_action, args, tmp_path):
     backups = tmp_path / 'new' / 'backups'
-    writes(host, None, shown(LINUX_AFTER, {}, ()))
+    writes(host, shown(LINUX_AFTER, {}, ()))
     failed, result, calls = run_action(boot_selection, args(identity='Linux', backup=True, backup_dir=str(backups)))
     assert not failed and result['changed']
     name = result['backup_file']
@@ -220,7 +219,7 @@ def test_pelmora_show_without_json(host, run_action, args):
 ])
 def test_pelmora_failing_after_the_preview_reports_what_the_disk_holds(
         host, run_action, args, rc, out, sectors_after, state_after, changed):
-    writes(host, None, shown(state_after), sectors=sectors_after, rc=rc, out=out, err='err')
+    writes(host, shown(state_after), sectors=sectors_after, rc=rc, out=out, err='err')
     failed, result, calls = run_action(boot_selection, args(identity='Linux'))
     assert failed and result['msg'] == out.strip('\n') and result['changed'] is changed
     assert (result['rc'], result['exit_code'], result['stdout'], result['stderr']) == (rc, rc, out, 'err')
@@ -229,7 +228,7 @@ def test_pelmora_failing_after_the_preview_reports_what_the_disk_holds(
 
 
 def test_pelmora_failing_where_the_disk_cannot_be_read_again_counts_as_a_change(host, run_action, args):
-    writes(host, None, json.dumps(dict(device='disk', error=dict(exit_code=2, message='Unable to open device.\n'))),
+    writes(host, json.dumps(dict(device='disk', error=dict(exit_code=2, message='Unable to open device.\n'))),
            sectors=None, rc=3, out='\nHD Read Error\n')
     failed, result, calls = run_action(boot_selection, args(identity='Linux'))
     assert failed and result['changed'] is True and result['rc'] == 3
@@ -237,7 +236,7 @@ def test_pelmora_failing_where_the_disk_cannot_be_read_again_counts_as_a_change(
 
 
 def test_pelmora_ending_0_without_writing_is_no_change(host, run_action, args):
-    writes(host, None, shown(SAMPLE, {}, ()), sectors=SECTORS)
+    writes(host, shown(SAMPLE, {}, ()), sectors=SECTORS)
     failed, result, calls = run_action(boot_selection, args(identity='Linux'))
     assert failed and 'other than the one previewed' in result['msg'] and result['changed'] is False
 
@@ -258,7 +257,7 @@ def test_a_failure_before_the_write_is_no_change(host, run_action, args, tmp_pat
     shown(dict(LINUX_AFTER, embrl_offset=1405), {}, ()),
 ])
 def test_read_back_other_than_the_preview_fails(host, run_action, args, after):
-    writes(host, None, after)
+    writes(host, after)
     failed, result, calls = run_action(boot_selection, args(identity='Linux'))
     assert failed and 'other than the one previewed' in result['msg'] and result['changed'] is True
     assert result['expected'] == returned(LINUX_AFTER, DEVICE)
@@ -314,7 +313,7 @@ def test_backup_dirs_another_user_could_replace_are_refused_before_anything_is_w
         assert failed and result['msg'].startswith('refused: ') and words in result['msg'], (path, result['msg'])
         assert result['changed'] is False
     for path, made in accepted:
-        writes(host, None, shown(LINUX_AFTER, {}, ()))
+        writes(host, shown(LINUX_AFTER, {}, ()))
         failed, result, calls = run_action(boot_selection, args(identity='Linux', backup=True, backup_dir=path))
         assert not failed and result['backup_file'].startswith(path + '/'), (path, result)
         for part in [path, os.path.dirname(path)][:made]:
