@@ -60,7 +60,9 @@ class ActionModule(PelmoraAction):
             return dict(changed=False, files=files)
         tmp = self._make_tmp_path()
         try:
-            body = assign('dest', dest) + 'step mkdir mkdir -p -m 0755 "$dest" || exit 0\n'
+            body = assign('dest', dest)
+            if not self.check_mode:
+                body += 'step mkdir mkdir -p -m 0755 "$dest" || exit 0\n'
             for number, name in enumerate(pending):
                 remote = self._connection._shell.join_path(tmp, name)
                 self._transfer_file(local[name], remote)
