@@ -20,9 +20,9 @@ import posixpath
 
 from ansible.module_utils.common.text.converters import to_bytes, to_text
 from ansible_collections.pelmora.boot.plugins.plugin_utils.pelmora import (
-    AUTO, FILE_NAME_LENGTH, IDENTITY_CODE, IMS, KEYWORD_OF_CODE, KEYWORDS, NOREBOOT, RUN, Failure, PelmoraAction,
-    assign, auto_device, check_drive, checked_device, drive_text, failure, found_program, locate_text, named_run,
-    quoted, run_script, scan, show_json, state_of, state_text, text_bytes)
+    AUTO, AUTO_DRIVE, FILE_NAME_LENGTH, IDENTITY_CODE, IMS, KEYWORD_OF_CODE, KEYWORDS, NOREBOOT, RUN, Failure,
+    PelmoraAction, assign, auto_device, auto_link, check_drive, checked_device, drive_text, failure, found_program,
+    locate_text, named_run, quoted, run_script, scan_result, show_json, state_of, state_text, text_bytes)
 
 SELECTIONS = ('entry', 'identity', 'keyword', 'selection')
 FILE_NAMES = ('image', 'program')
@@ -251,18 +251,12 @@ class ActionModule(PelmoraAction):
         backup_dir = options['backup_dir'] if options['backup'] else None
         if backup_dir is not None and not backup_dir.startswith('/'):
             raise Failure(msg='refused: backup_dir must be an absolute path, not %s' % backup_dir)
-        device = options['device']
-        checked_device(device)
-        show = options['pelmora_show']
-        if device == AUTO:
-            show, data = scan(self, show)
-            device = auto_device(data)
-        if device is not None:
-            result['device'] = device
-        return self.apply(dict(options, pelmora_show=show, device=device), request, backup_dir, result)
+        checked_device(options['device'])
+        return self.apply(options, request, backup_dir, result)
 
     def apply(self, options, request, backup_dir, result):
-        before, preview, after, seen = self.look(options, request, backup_dir, result)
+        options, steps = self.look(options, request, backup_dir, result)
+        before, preview, after, seen = self.judge(options, request, backup_dir, steps)
         result['previous'] = before
         if self.diff_mode:
             result['diff'] = selection_diff(before.get('device'), before, after)
@@ -273,19 +267,44 @@ class ActionModule(PelmoraAction):
         return self.write(options, request, backup_dir, seen, after, result)
 
     def look(self, options, request, backup_dir, result):
-        """The first script: the stored state, the preview of the words and the
-        state it predicts, and the checksum of the sectors it read."""
-        device = options['device']
-        body = programs_text(options) + 'step user id -u\n' + drive_text(device, options['chdir'])
-        body += assign('words', request.words)
-        body += 'step preview in_dir "$cwd" "$show" --json --save "$d/seen.bin" -- "$words"\n'
-        body += 'step sum cksum "$d/seen.bin"\n'
+        """The first script: pelmora-show's preview of the words (for device=auto
+        after the scan, in the same script where the shell finds the disk the
+        scan names), the sectors' checksum, the module's user and backup_dir's
+        path. The options come back with the disk as the play names it in
+        device and the path pelmora runs on in link."""
+        tail = assign('words', request.words)
+        tail += 'step user id -u\n'
+        tail += 'step preview in_dir "$cwd" "$show" --json --save "$d/seen.bin" -- "$words"\n'
+        tail += 'step sum cksum "$d/seen.bin"\n'
         if backup_dir is not None:
-            body += backup_listing(backup_dir)
-        steps = run_script(self, body)
+            tail += backup_listing(backup_dir)
+        device = options['device']
+        steps = None
+        if device == AUTO:
+            steps = run_script(self, programs_text(options) + AUTO_DRIVE + tail)
+            options = dict(options, pelmora_show=found_program(steps, 'show', 'pelmora-show'))
+            data = scan_result(steps['scan'])
+            device = auto_device(data)
+            link = auto_link(steps, data)
+            if link is None or 'preview' not in steps:
+                steps, link = None, device
+        else:
+            link = device
+        options = dict(options, device=device, link=link)
+        if device is not None:
+            result['device'] = device
+        if steps is None:
+            steps = run_script(self, programs_text(options) + drive_text(link, options['chdir']) + tail)
         found_program(steps, 'show', 'pelmora-show')
         found_program(steps, 'pelmora', 'pelmora')
         check_drive(steps, device, options['chdir'])
+        return options, steps
+
+    def judge(self, options, request, backup_dir, steps):
+        """The stored state, the preview and the state it predicts, and the
+        checksum of the sectors it read; a failure where the preview is not
+        what the request asks."""
+        device = options['device']
         data = show_json(steps['preview'], device)
         before = state_of(data, device)
         found = failure(data, steps['preview'].run(), device)
@@ -307,7 +326,7 @@ class ActionModule(PelmoraAction):
         """The second script: the backup (or a private copy) of the sectors, the
         same sectors as previewed, pelmora's run and the read-back."""
         device = options['device']
-        body = programs_text(options) + drive_text(device, options['chdir']) + assign('words', request.words)
+        body = programs_text(options) + drive_text(options['link'], options['chdir']) + assign('words', request.words)
         body += assign('seen', ' '.join(seen or ['none']))
         if backup_dir is not None:
             for number, part in enumerate(path_parts(posixpath.normpath(backup_dir))):

@@ -10,8 +10,8 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 from ansible_collections.pelmora.boot.plugins.plugin_utils.pelmora import (
-    AUTO, Failure, PelmoraAction, auto_device, check_drive, checked_device, drive_text, failure, found_program,
-    locate_text, run_script, scan, show_json, state_of)
+    AUTO, AUTO_DRIVE, Failure, PelmoraAction, auto_device, auto_link, check_drive, checked_device, drive_text,
+    failure, found_program, locate_text, run_script, scan_result, show_json, state_of)
 
 
 class ActionModule(PelmoraAction):
@@ -28,15 +28,22 @@ class ActionModule(PelmoraAction):
         if saved is not None and not saved.startswith('/'):
             raise Failure(msg='saved must be an absolute path, not %s' % saved)
         show = options['pelmora_show']
-        if device == AUTO:
-            show, data = scan(self, show)
-            device = auto_device(data)
         disk = saved if saved is not None else device
-        steps = run_script(self, locate_text('show', 'pelmora-show', show) +
-                           drive_text(disk, options['chdir']) +
-                           'step show in_dir "$cwd" "$show" --json\n')
-        found_program(steps, 'show', 'pelmora-show')
-        check_drive(steps, disk, options['chdir'])
+        reading = 'step show in_dir "$cwd" "$show" --json\n'
+        if device == AUTO:
+            steps = run_script(self, locate_text('show', 'pelmora-show', show) + AUTO_DRIVE + reading)
+            show = found_program(steps, 'show', 'pelmora-show')
+            data = scan_result(steps['scan'])
+            device = disk = auto_device(data)
+            if auto_link(steps, data) is None or 'show' not in steps:
+                steps = None
+        else:
+            steps = None
+        if steps is None:
+            steps = run_script(self, locate_text('show', 'pelmora-show', show) +
+                               drive_text(disk, options['chdir']) + reading)
+            found_program(steps, 'show', 'pelmora-show')
+            check_drive(steps, disk, options['chdir'])
         data = show_json(steps['show'], disk)
         named = {} if device is None else dict(device=device)
         found = failure(data, steps['show'].run(), disk)

@@ -348,6 +348,33 @@ def scan(action, show_given):
     return show, scan_result(steps['scan'])
 
 
+# For device=auto, the scan and the first look at the disk in one script: the
+# shell takes the disk from the scan's drvmap.inf line, and the controller
+# then holds that to what it reads in the scan's JSON itself.
+AUTO_DRIVE = r'''step scan "$show" --scan --json
+link=$(sed -n 's/.*"drive_map_line": *"80=\([^"\\]*\)".*/\1/p' "$d/.out")
+[ -n "$link" ] || exit 0
+step cwd drive "$link" || exit 0
+cwd=$d
+step link printf '%s' "$link"
+'''
+
+
+def drive_map_path(data):
+    """The path of the scan's drvmap.inf line, None without one."""
+    line = data.get('drive_map_line')
+    return line[3:] if isinstance(line, str) and line.startswith('80=') else None
+
+
+def auto_link(steps, data):
+    """The path the script used for device=auto, where it is the scan's; else None."""
+    step = steps.get('link')
+    path = drive_map_path(data)
+    if step is None or path is None or step.stdout != path:
+        return None
+    return path
+
+
 def auto_device(data):
     """The one disk that holds the records, for device=auto; a failure listing
     what the scan found when none or several do."""

@@ -354,8 +354,27 @@ def test_device_auto_uses_the_one_disk_with_the_records(host, run_action, args):
     host.answer(0, shown(SAMPLE, {}, ()))
     failed, result, calls = run_action(boot_selection, args(device='auto', entry=2))
     assert not failed and not result['changed'] and result['device'] == '/dev/disk/by-id/ata-X_1'
-    assert calls[0].args == [b'--scan', b'--json'] and calls[1].link == '/dev/disk/by-id/ata-X_1'
+    assert calls[0].args == [b'--scan', b'--json'] and calls[1].link == '/dev/sda'
     assert result['selection']['device'] == '/dev/disk/by-id/ata-X_1'
+    assert len(host.scripts) == 1
+
+
+def test_device_auto_with_a_disk_the_shell_cannot_take_from_the_scan_looks_again(host, run_action, args):
+    odd = dict(AUTO_SCAN['disks'][0], device='/dev/odd"name', by_id=None)
+    host.answer(0, json.dumps(dict(AUTO_SCAN, disks=[odd], drive_map_line='80=/dev/odd"name')))
+    host.answer(0, shown(SAMPLE, {}, ()))
+    failed, result, calls = run_action(boot_selection, args(device='auto', entry=2))
+    assert not failed and result['device'] == '/dev/odd"name' and calls[1].link == '/dev/odd"name'
+    assert len(host.scripts) == 2
+
+
+def test_device_auto_writes_on_the_disk_the_scan_found(host, run_action, args):
+    host.answer(0, json.dumps(AUTO_SCAN))
+    writes(host, shown(LINUX_AFTER, {}, ()))
+    failed, result, calls = run_action(boot_selection, args(device='auto', identity='Linux'))
+    assert not failed and result['changed'] and len(host.scripts) == 2
+    assert [call.link for call in calls] == [None, '/dev/sda', '/dev/sda', '/dev/sda', '/dev/sda']
+    assert result['selection'] == returned(LINUX_AFTER, '/dev/disk/by-id/ata-X_1')
 
 
 @pytest.mark.parametrize('disks, words', [

@@ -82,7 +82,7 @@ def test_device_auto_reads_the_one_disk_with_the_records(host, run_action):
     host.answer(0, shown(SAMPLE))
     failed, result, calls = run_action(boot_selection_info, dict(device='auto', pelmora_show=host.show))
     assert not failed and result['device'] == '/dev/sdb' and calls[1].link == '/dev/sdb'
-    assert calls[0].args == [b'--scan', b'--json']
+    assert calls[0].args == [b'--scan', b'--json'] and len(host.scripts) == 1
     assert result['selection'] == returned(SAMPLE, '/dev/sdb')
 
 
