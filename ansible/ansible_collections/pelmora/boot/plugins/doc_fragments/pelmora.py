@@ -36,5 +36,5 @@ options:
     type: path
 requirements:
   - pelmora-show 1.0.0 or later on the host (1.1.0 for C(device=auto)), run as root (become), since it opens the disk
-  - a POSIX shell on the host, with mktemp, od, cksum and cmp; no Python
+  - a POSIX shell with mktemp, od, cksum and cmp on the host (no Python needed there)
 '''

@@ -15,8 +15,8 @@ description:
   - Stores a boot selection in the boot manager's records on BIOS drive 0x80 by running
     C(pelmora) with C(/noreboot), after C(pelmora-show --json) has shown what that run would change.
   - Nothing is written when no byte would change, or in check mode. The module never restarts the
-    machine; chain M(ansible.builtin.reboot) to a task that reports a change, or use the role
-    C(pelmora.boot.reboot_into).
+    machine; chain M(pelmora.boot.restart) (or M(ansible.builtin.reboot) where the host has Python) to a task
+    that reports a change, or use the role C(pelmora.boot.reboot_into).
   - The module is carried out on the controller. It runs C(pelmora-show) and C(pelmora) on the host through
     the connection's shell, with become, as root; the host needs a POSIX shell and the two programs, and no
     Python. Nothing is transferred to the host.
@@ -142,6 +142,7 @@ notes:
 seealso:
   - module: pelmora.boot.boot_selection_info
   - module: pelmora.boot.boot_disk_info
+  - module: pelmora.boot.restart
   - module: ansible.builtin.reboot
 '''
 
@@ -153,8 +154,8 @@ EXAMPLES = r'''
     backup: true
   register: boot
 
-- name: Restart into it
-  ansible.builtin.reboot:
+- name: Restart into it, with the shell alone (ansible.builtin.reboot where the host has Python)
+  pelmora.boot.restart:
   when: boot is changed
 
 - name: Entry 2 with the image backup.ims (stored as "backup"), through an existing drvmap.inf

@@ -10,8 +10,8 @@ pelmora-show's JSON.
 The PC needs a POSIX shell and the two programs. Each script makes its own
 private directory with mktemp -d, removes it whatever happens, and writes
 each program's exit code, standard output and standard error as hex digits
-(od), so that a terminal on the way (sudo over SSH gets one) can neither
-merge nor change them.
+(od), so that nothing on the way (a terminal, a shell that prints on its
+own) can merge or change them.
 """
 
 from __future__ import absolute_import, division, print_function
@@ -146,8 +146,11 @@ def _hex(lines):
 
 
 def run_script(action, body):
-    """The script's steps, run through the connection's shell with become."""
-    done = action._low_level_execute_command(PRELUDE + body, sudoable=True)
+    """The script's steps, run through the connection's shell with become. The
+    script goes to the shell on its standard input, which spares the
+    connection a terminal (and sudo's password, where there is one, comes the
+    same way, with sudo -S)."""
+    done = action._low_level_execute_command('/bin/sh', sudoable=True, in_data=to_bytes(PRELUDE + body))
     out = done.get('stdout', '')
     if '@nodir' in out.splitlines():
         raise Failure(msg='cannot make a private directory on the host with mktemp -d', rc=done.get('rc'),

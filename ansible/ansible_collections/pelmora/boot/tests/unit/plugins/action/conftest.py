@@ -110,12 +110,12 @@ class Host(object):
             count = int(counter.read())
         return [Call(self.queue, number) for number in range(count)]
 
-    def shell(self, cmd, sudoable=True, **kwargs):
+    def shell(self, cmd, sudoable=True, in_data=None, **kwargs):
         assert sudoable and not kwargs
-        self.scripts.append(cmd)
-        done = subprocess.Popen(['/bin/sh', '-c', cmd], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=dict(os.environ, TMPDIR=self.tmp))
-        out, err = done.communicate()
+        self.scripts.append(to_text(in_data) if in_data is not None else cmd)
+        done = subprocess.Popen(['/bin/sh', '-c', cmd], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=self.tmp))
+        out, err = done.communicate(in_data)
         text = to_text(out + err, errors='surrogate_or_replace').replace('\n', '\r\n')
         return dict(rc=done.returncode, stdout=text, stderr='', stdout_lines=text.splitlines())
 
