@@ -17,8 +17,6 @@ constexpr char HexDigits[] = "0123456789abcdef";
 
 }  // namespace
 
-static char mapbytes[DriveMapReadBytes];
-
 // The drive in lower-case hexadecimal, at least two characters wide and
 // padded with blanks, then "=": "80=", and " 5=" for drive 5.
 static void DriveKey(uint8_t drive, char key[DriveKeyChars + 1])
@@ -51,10 +49,10 @@ DeviceProblem FindDevicePath(const char *map, size_t got, uint8_t drive, DeviceR
         return DevicePathTooLong;
     size_t end = size_t(start + length - text);
     if (end < looked)
-        return text[end] == '\0' ? DevicePathZero : DeviceOpened;
+        return text[end] == '\0' ? DevicePathZero : DeviceFound;
     // Only a line end right after the bytes looked at ends the path there.
     bool more = got > looked && map[looked] != '\r' && map[looked] != '\n';
-    return more ? DevicePathCut : DeviceOpened;
+    return more ? DevicePathCut : DeviceFound;
 }
 
 // Run as root, drvmap.inf decides which device root reads and rewrites, so
@@ -85,12 +83,12 @@ static DeviceProblem JudgeDriveMap(const struct stat &status, DeviceReport *repo
     }
     if (!OnlyRootCanWrite(status))
         return DriveMapNotRoots;
-    return DeviceOpened;
+    return DeviceFound;
 }
 
 // One read, of one byte more than is looked at, and only from a map that
 // passes JudgeDriveMap.
-static ssize_t ReadDriveMap(DeviceReport *report)
+static ssize_t ReadDriveMap(char *bytes, DeviceReport *report)
 {
     int file = open(DriveMapName, O_RDONLY | O_NONBLOCK);
     if (file == -1) {
@@ -106,9 +104,9 @@ static ssize_t ReadDriveMap(DeviceReport *report)
     } else {
         report->problem = JudgeDriveMap(status, report);
     }
-    if (report->problem == DeviceOpened) {
-        got = read(file, mapbytes, DriveMapReadBytes);
-        report->problem = got < 0 ? DriveMapUnreadable : DeviceOpened;
+    if (report->problem == DeviceFound) {
+        got = read(file, bytes, DriveMapReadBytes);
+        report->problem = got < 0 ? DriveMapUnreadable : DeviceFound;
         report->error = got < 0 ? errno : 0;
     }
     close(file);
@@ -117,10 +115,11 @@ static ssize_t ReadDriveMap(DeviceReport *report)
 
 bool LookUpDevice(uint8_t drive, DeviceReport *report)
 {
+    static char mappingbuffer[DriveMapReadBytes];
     *report = DeviceReport{};
-    ssize_t got = ReadDriveMap(report);
+    ssize_t got = ReadDriveMap(mappingbuffer, report);
     if (got < 0)
         return false;
-    report->problem = FindDevicePath(mapbytes, size_t(got), drive, report);
-    return report->problem == DeviceOpened;
+    report->problem = FindDevicePath(mappingbuffer, size_t(got), drive, report);
+    return report->problem == DeviceFound;
 }

@@ -11,7 +11,7 @@
 inline constexpr uint8_t BIOSDrive = 0x80;
 
 enum DeviceProblem {
-    DeviceOpened,
+    DeviceFound,
     DriveMapUnreadable,  // error: why drvmap.inf could not be opened
     DriveMapNotAFile,    // mapType: what drvmap.inf is instead
     DriveMapNotRoots,    // mapOwner, mapMode: run as root, a map others could write
@@ -38,7 +38,7 @@ struct DeviceReport {
 inline constexpr size_t DriveMapReadBytes = DriveMapBytes + 1;
 
 // Looks drive up in the got bytes read from the start of drvmap.inf and
-// fills in report's entry and path; DeviceOpened when the path may be
+// fills in report's entry and path; DeviceFound when the path may be
 // opened.
 DeviceProblem FindDevicePath(const char *map, size_t got, uint8_t drive, DeviceReport *report);
 

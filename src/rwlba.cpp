@@ -48,7 +48,7 @@ int OpenDeviceForLBAAccess(uint8_t drive)
     return open(report.path, O_RDWR | O_LARGEFILE);
 }
 
-int OpenDiskForReading(const char *path)
+int OpenPathForReading(const char *path)
 {
     return open(path, O_RDONLY | O_NONBLOCK | O_LARGEFILE | O_CLOEXEC);
 }
@@ -60,7 +60,7 @@ int OpenDeviceForReading(uint8_t drive, DeviceReport *report)
 {
     if (!LookUpDevice(drive, report))
         return -1;
-    int handle = OpenDiskForReading(report->path);
+    int handle = OpenPathForReading(report->path);
     struct stat status;
     if (handle == -1 || fstat(handle, &status) != 0) {
         Unopenable(report, errno);
@@ -136,11 +136,16 @@ bool ReadLBA(uint32_t lba, void *buffer, int count, int handle)
     return ReadLBABytes(lba, buffer, count, handle) == ssize_t(TransferBytes(count));
 }
 
-// A disk takes a write into the page cache; its errors show only at fsync.
 bool WriteLBA(uint32_t lba, const void *buffer, int count, int handle)
 {
     uint32_t bytes = TransferBytes(count);
-    return pwrite(handle, buffer, bytes, OffsetOf(lba)) == ssize_t(bytes) && fsync(handle) == 0;
+    return pwrite(handle, buffer, bytes, OffsetOf(lba)) == ssize_t(bytes);
+}
+
+// A disk takes a write into the page cache; its errors show only here.
+bool FlushLBA(int handle)
+{
+    return fsync(handle) == 0;
 }
 
 // After an fsync the cached pages are clean, so they can be dropped.
@@ -154,19 +159,18 @@ static void DropCachedPages(int handle, off_t offset, uint32_t bytes)
 }
 
 // OpenDeviceForLBAAccess sets none of the status flags that F_SETFL
-// changes, so O_DIRECT alone is set and then nothing: one call fewer than
-// asking for the flags first. A descriptor still reading past the cache
-// gives -1, as a failed read does. Where neither way past the cache works,
-// what the kernel returns is all there is to compare.
+// changes, so O_DIRECT alone is set, and nothing again unless the read
+// past the cache is refused: what follows a read-back is a close, or
+// PutBackLBA, which clears O_DIRECT itself. Where neither way past the
+// cache works, what the kernel returns is all there is to compare.
 static ssize_t ReadPastCache(uint32_t lba, uint32_t bytes, int handle)
 {
     if (fcntl(handle, F_SETFL, O_DIRECT) == 0) {
         ssize_t got = pread(handle, readback, DirectLength(bytes), OffsetOf(lba));
-        int error = errno;
+        if (got >= 0 || errno != EINVAL)
+            return got;
         if (fcntl(handle, F_SETFL, 0) != 0)
             return -1;
-        if (got >= 0 || error != EINVAL)
-            return got;
     }
     DropCachedPages(handle, OffsetOf(lba), bytes);
     return pread(handle, readback, bytes, OffsetOf(lba));
@@ -217,7 +221,7 @@ static bool WritesThroughCache(int handle)
     return (flags & O_DIRECT) == 0 || fcntl(handle, F_SETFL, flags & ~O_DIRECT) == 0;
 }
 
-bool RewriteLBA(uint32_t lba, const void *buffer, int count, int handle)
+bool PutBackLBA(uint32_t lba, const void *buffer, int count, int handle)
 {
     if (!WritesThroughCache(handle))
         return false;

@@ -12,6 +12,7 @@
 
 #include "commandline.h"
 #include "layout.h"
+#include "options.h"
 
 namespace {
 
@@ -62,5 +63,49 @@ INSTANTIATE_TEST_SUITE_P(Vectors, CommandLineEntry, testing::Values(
     Entry{"UnknownOption", 2, {"pelmora", "--bogus", nullptr}, CommandUnknownOption, "--bogus"},
     Entry{"Help", 2, {"pelmora", "--help", nullptr}, CommandHelp, "--help"},
     Entry{"Selection", 2, {"pelmora", "3/noreboot", nullptr}, CommandRequest, "3/noreboot"}));
+
+// pelmora-show reads its options from the same vectors: with argc 0 there
+// is no SELECTION to preview, as with the program name alone.
+struct ShowEntry {
+    std::string name;
+    int argc;
+    std::vector<const char *> argv;
+    OptionsResult parsed;
+    int first;
+};
+
+void PrintTo(const ShowEntry &entry, std::ostream *out)
+{
+    *out << entry.name;
+}
+
+class ShowOptionsEntry : public testing::TestWithParam<ShowEntry> {};
+
+TEST_P(ShowOptionsEntry, ReadsNothingPastArgc)
+{
+    const ShowEntry &entry = GetParam();
+    std::vector<char *> argv;
+    for (const char *word : entry.argv)
+        argv.push_back(const_cast<char *>(word));
+    Options options;
+
+    OptionsResult parsed = ParseOptions(entry.argc, argv.data(), &options);
+
+    EXPECT_EQ(parsed, entry.parsed);
+    if (parsed == OptionsRun) {
+        EXPECT_EQ(options.first, entry.first);
+        EXPECT_FALSE(options.json || options.scan || options.save != nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, ShowOptionsEntry, testing::Values(
+    ShowEntry{"NoneAtAll", 0, {nullptr, "--help", nullptr}, OptionsRun, 0},
+    ShowEntry{"NoneAndASelectionInTheEnvironment", 0, {nullptr, "3/noreboot", nullptr},
+              OptionsRun, 0},
+    ShowEntry{"ProgramNameOnly", 1, {"pelmora-show", nullptr, "--json", nullptr}, OptionsRun, 1},
+    ShowEntry{"Selection", 2, {"pelmora-show", "3/noreboot", nullptr}, OptionsRun, 1},
+    ShowEntry{"EndOfOptions", 3, {"pelmora-show", "--", "--help", nullptr}, OptionsRun, 2},
+    ShowEntry{"Help", 2, {"pelmora-show", "--help", nullptr}, OptionsHelp, 0},
+    ShowEntry{"Unknown", 2, {"pelmora-show", "--bogus", nullptr}, OptionsWrong, 0}));
 
 }  // namespace

@@ -112,8 +112,9 @@ struct OpenImage {
 };
 
 // The read-back reads past the page cache where it can, and leaves the
-// descriptor as it found it whether the sectors match or not.
-TEST(ReadBack, LeavesTheDescriptorsFlagsAsTheyWere)
+// descriptor's other flags as it found them whether the sectors match or
+// not: only a close or a put back follows it.
+TEST(ReadBack, LeavesTheDescriptorsOtherFlagsAsTheyWere)
 {
     OpenImage disk;
     ASSERT_NE(disk.fd, -1);
@@ -122,16 +123,16 @@ TEST(ReadBack, LeavesTheDescriptorsFlagsAsTheyWere)
     other[63 * 512 - 1] ^= 1;
 
     EXPECT_TRUE(VerifyLBA(0, disk.image.data(), 63, disk.fd));
-    EXPECT_EQ(disk.Flags(), before);
+    EXPECT_EQ(disk.Flags() & ~O_DIRECT, before);
     EXPECT_FALSE(VerifyLBA(0, other.data(), 63, disk.fd)) << "the last byte differs";
-    EXPECT_EQ(disk.Flags(), before);
+    EXPECT_EQ(disk.Flags() & ~O_DIRECT, before);
     EXPECT_FALSE(VerifyLBA(1, disk.image.data(), 64, disk.fd)) << "more than the sectors read";
-    EXPECT_EQ(disk.Flags(), before);
+    EXPECT_EQ(disk.Flags() & ~O_DIRECT, before);
 }
 
-// After a read-back that could not take O_DIRECT off again, the rewrite
-// still writes the sectors from a buffer of any alignment, and reads them
-// back.
+// After a read-back that left O_DIRECT on, the put back still writes the
+// sectors from a buffer of any alignment, and reads them back, as often as
+// it is asked.
 TEST(Rewrite, PutsTheSectorsBackOnADescriptorLeftReadingPastTheCache)
 {
     OpenImage disk;
@@ -143,9 +144,9 @@ TEST(Rewrite, PutsTheSectorsBackOnADescriptorLeftReadingPastTheCache)
     std::copy(disk.image.begin(), disk.image.begin() + 63 * 512, stored.begin() + 1);
     std::fill(stored.begin() + 1 + 4000, stored.begin() + 1 + 4200, 0x5A);
 
-    EXPECT_TRUE(RewriteLBA(0, stored.data() + 1, 63, disk.fd));
+    EXPECT_TRUE(PutBackLBA(0, stored.data() + 1, 63, disk.fd));
+    EXPECT_TRUE(PutBackLBA(0, stored.data() + 1, 63, disk.fd)) << "after its own read-back";
 
-    EXPECT_EQ(disk.Flags() & O_DIRECT, 0);
     Bytes expected = disk.image;
     std::fill(expected.begin() + 4000, expected.begin() + 4200, 0x5A);
     EXPECT_EQ(disk.scratch.Read("disk.img"), expected);
@@ -156,7 +157,7 @@ TEST(Rewrite, PutsTheSectorsBackOnADescriptorLeftReadingPastTheCache)
 TEST(DiskForReading, OpensWithoutWaitingAndTriesTheLockOnce)
 {
     OpenImage disk;
-    int reader = OpenDiskForReading(disk.scratch.Path("disk.img").c_str());
+    int reader = OpenPathForReading(disk.scratch.Path("disk.img").c_str());
     ASSERT_NE(reader, -1);
     int flags = fcntl(reader, F_GETFL);
     EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
@@ -169,7 +170,7 @@ TEST(DiskForReading, OpensWithoutWaitingAndTriesTheLockOnce)
     EXPECT_FALSE(TryLockDevice(reader, false));
     EXPECT_EQ(errno, EWOULDBLOCK);
     close(reader);
-    EXPECT_EQ(OpenDiskForReading(disk.scratch.Path("absent.img").c_str()), -1);
+    EXPECT_EQ(OpenPathForReading(disk.scratch.Path("absent.img").c_str()), -1);
     EXPECT_EQ(errno, ENOENT);
 }
 
@@ -183,8 +184,8 @@ TEST(DriveKeys, AreLowerCaseHexPaddedWithBlanks)
         DeviceProblem problem;
         const char *path;
     };
-    for (const Lookup &lookup : {Lookup{0x8a, DeviceOpened, "lower"},
-                                 Lookup{0x05, DeviceOpened, "five"},
+    for (const Lookup &lookup : {Lookup{0x8a, DeviceFound, "lower"},
+                                 Lookup{0x05, DeviceFound, "five"},
                                  Lookup{0x81, DriveEntryMissing, ""}}) {
         DeviceReport report{};
         EXPECT_EQ(FindDevicePath(map, sizeof map - 1, lookup.drive, &report), lookup.problem)

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "disklist.h"
 #include "harness.h"
 #include "loop_devices.h"
-#include "disklist.h"
 #include "show_output.h"
 #include "stalled_disk.h"
 

@@ -6,60 +6,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "report.h"
+#include "output.h"
 #include "sink.h"
 
 namespace {
 
-constexpr size_t DetailBytes = 512;
-// Every byte escaped takes four at most.
-constexpr size_t EscapedBytes = 4 * DetailBytes;
 constexpr char DriveKey[] = "\"80=\"";
 
 }  // namespace
-
-// The text as it is, and escaped for standard error.
-static char detailbuffer[DetailBytes];
-static char escapedbuffer[EscapedBytes];
-static Sink detail;
-static Sink escaped;
-
-static void BeginDetail()
-{
-    detail = TextSink(detailbuffer, sizeof detailbuffer);
-    escaped = TextSink(escapedbuffer, sizeof escapedbuffer);
-}
-
-static const char *EndDetail()
-{
-    SinkText(&escaped);
-    return SinkText(&detail);
-}
-
-const char *DescribedEscaped()
-{
-    return escapedbuffer;
-}
-
-static void SayText(const char *text)
-{
-    Put(&detail, text);
-    PutEscaped(&escaped, text, strlen(text));
-}
-
-static void SayNumber(uint64_t number)
-{
-    PutNumber(&detail, number);
-    PutNumber(&escaped, number);
-}
-
-static void SayQuoted(const char *text)
-{
-    Put(&detail, "\"");
-    Put(&detail, text);
-    Put(&detail, "\"");
-    PutQuoted(&escaped, text, strlen(text));
-}
 
 static const char *FileTypeWords(unsigned type)
 {
@@ -72,292 +26,288 @@ static const char *FileTypeWords(unsigned type)
     }
 }
 
-// Permission bits in octal, as chmod takes them: 0644, 04755.
-static void SayMode(unsigned mode)
+static void SayNotRoots(const DeviceReport &device, const char *directory, Detail *detail)
 {
-    char digits[] = "00000";
-    for (int at = 4; at > 0; at--, mode >>= 3)
-        digits[at] = char('0' + (mode & 7));
-    SayText(digits[1] == '0' ? digits + 1 : digits);
-}
-
-static void SayNotRoots(const DeviceReport &device, const char *directory)
-{
-    SayText("drvmap.inf in ");
-    SayText(directory);
-    SayText(" is owned by uid ");
-    SayNumber(device.mapOwner);
-    SayText(" and has mode ");
-    SayMode(device.mapMode);
-    SayText("; run as root, pelmora and pelmora-show take only a drvmap.inf that root"
+    AddText(detail, "drvmap.inf in ");
+    AddText(detail, directory);
+    AddText(detail, " is owned by uid ");
+    AddNumber(detail, device.mapOwner);
+    AddText(detail, " and has mode ");
+    AddMode(detail, device.mapMode);
+    AddText(detail, "; run as root, pelmora and pelmora-show take only a drvmap.inf that root"
         " owns and nobody else can write");
 }
 
-static void SayDriveMap(const DeviceReport &device, const char *directory)
+static void SayDriveMap(const DeviceReport &device, const char *directory, Detail *detail)
 {
     if (device.problem == DriveMapNotRoots) {
-        SayNotRoots(device, directory);
+        SayNotRoots(device, directory, detail);
         return;
     }
     if (device.problem == DriveMapNotAFile) {
-        SayText("drvmap.inf in ");
-        SayText(directory);
-        SayText(" is ");
-        SayText(FileTypeWords(device.mapType));
-        SayText(", not a regular file");
+        AddText(detail, "drvmap.inf in ");
+        AddText(detail, directory);
+        AddText(detail, " is ");
+        AddText(detail, FileTypeWords(device.mapType));
+        AddText(detail, ", not a regular file");
         return;
     }
     if (device.problem == DriveMapUnreadable) {
-        SayText("cannot read drvmap.inf in ");
-        SayText(directory);
-        SayText(": ");
-        SayText(strerror(device.error));
+        AddText(detail, "cannot read drvmap.inf in ");
+        AddText(detail, directory);
+        AddText(detail, ": ");
+        AddText(detail, strerror(device.error));
         return;
     }
-    SayText("drvmap.inf in ");
-    SayText(directory);
-    SayText(" has no ");
-    SayText(DriveKey);
-    SayText(" entry in its first ");
-    SayNumber(DriveMapBytes);
-    SayText(" bytes");
+    AddText(detail, "drvmap.inf in ");
+    AddText(detail, directory);
+    AddText(detail, " has no ");
+    AddText(detail, DriveKey);
+    AddText(detail, " entry in its first ");
+    AddNumber(detail, DriveMapBytes);
+    AddText(detail, " bytes");
 }
 
 // A path that pelmora refuses rather than open some other file.
-static void SayRefusedPath(const DeviceReport &device)
+static void SayRefusedPath(const DeviceReport &device, Detail *detail)
 {
-    SayText("the path of the ");
-    SayText(DriveKey);
-    SayText(" entry at byte ");
-    SayNumber(device.entry);
-    SayText(" of drvmap.inf");
+    AddText(detail, "the path of the ");
+    AddText(detail, DriveKey);
+    AddText(detail, " entry at byte ");
+    AddNumber(detail, device.entry);
+    AddText(detail, " of drvmap.inf");
     if (device.problem == DevicePathTooLong) {
-        SayText(" is longer than ");
-        SayNumber(DevicePathChars);
-        SayText(" characters: ");
-        SayQuoted(device.path);
-        SayText("...");
+        AddText(detail, " is longer than ");
+        AddNumber(detail, DevicePathChars);
+        AddText(detail, " characters: ");
+        AddQuoted(detail, device.path);
+        AddText(detail, "...");
         return;
     }
     if (device.problem == DevicePathZero) {
-        SayText(" runs into a zero byte: ");
-        SayQuoted(device.path);
+        AddText(detail, " runs into a zero byte: ");
+        AddQuoted(detail, device.path);
         return;
     }
-    SayText(" reaches the end of the ");
-    SayNumber(DriveMapBytes);
-    SayText(" bytes read and may go on after them: ");
-    SayQuoted(device.path);
+    AddText(detail, " reaches the end of the ");
+    AddNumber(detail, DriveMapBytes);
+    AddText(detail, " bytes read and may go on after them: ");
+    AddQuoted(detail, device.path);
 }
 
-const char *DescribeDevice(const DeviceReport &device, const char *directory)
+void DescribeDevice(const DeviceReport &device, const char *directory, Detail *detail)
 {
-    BeginDetail();
+    *detail = Detail{};
     switch (device.problem) {
-    case DeviceOpened: break;
+    case DeviceFound: break;
     case DriveMapUnreadable:
     case DriveMapNotAFile:
     case DriveMapNotRoots:
-    case DriveEntryMissing: SayDriveMap(device, directory); break;
+    case DriveEntryMissing: SayDriveMap(device, directory, detail); break;
     case DevicePathTooLong:
     case DevicePathCut:
-    case DevicePathZero: SayRefusedPath(device); break;
+    case DevicePathZero: SayRefusedPath(device, detail); break;
     case DeviceUnopenable:
-        SayText("cannot open ");
-        SayQuoted(device.path);
-        SayText(": ");
-        SayText(strerror(device.error));
+        AddText(detail, "cannot open ");
+        AddQuoted(detail, device.path);
+        AddText(detail, ": ");
+        AddText(detail, strerror(device.error));
         break;
     }
-    return EndDetail();
 }
 
 // pelmora has one message for every lock that fails; only EWOULDBLOCK is
 // another program's lock.
-const char *DescribeLock(const DeviceReport &device, int error)
+void DescribeLock(const DeviceReport &device, int error, Detail *detail)
 {
-    BeginDetail();
+    *detail = Detail{};
     if (error == EWOULDBLOCK) {
-        SayText("the disk is in use by another program: ");
-        SayQuoted(device.path);
-        SayText(" stayed locked");
+        AddText(detail, "the disk is in use by another program: ");
+        AddQuoted(detail, device.path);
+        AddText(detail, " stayed locked");
     } else {
-        SayText("cannot lock ");
-        SayQuoted(device.path);
-        SayText(": ");
-        SayText(strerror(error));
+        AddText(detail, "cannot lock ");
+        AddQuoted(detail, device.path);
+        AddText(detail, ": ");
+        AddText(detail, strerror(error));
     }
-    return EndDetail();
 }
 
-static void SaySectorsRead()
+static void SaySectorsRead(Detail *detail)
 {
-    SayText("sectors 0 to ");
-    SayNumber(SectorsRead - 1);
+    AddText(detail, "sectors 0 to ");
+    AddNumber(detail, SectorsRead - 1);
 }
 
-const char *DescribeRead(const DeviceReport &device, ssize_t got, int error)
+void DescribeRead(const DeviceReport &device, ssize_t got, int error, Detail *detail)
 {
-    BeginDetail();
+    *detail = Detail{};
     if (got < 0) {
-        SayText("cannot read ");
-        SaySectorsRead();
-        SayText(" of ");
-        SayQuoted(device.path);
-        SayText(": ");
-        SayText(strerror(error));
+        AddText(detail, "cannot read ");
+        SaySectorsRead(detail);
+        AddText(detail, " of ");
+        AddQuoted(detail, device.path);
+        AddText(detail, ": ");
+        AddText(detail, strerror(error));
     } else {
-        SayText("only ");
-        SayNumber(uint64_t(got));
-        SayText(" of the ");
-        SayNumber(RecordBytes);
-        SayText(" bytes of ");
-        SaySectorsRead();
-        SayText(" came from ");
-        SayQuoted(device.path);
+        AddText(detail, "only ");
+        AddNumber(detail, uint64_t(got));
+        AddText(detail, " of the ");
+        AddNumber(detail, RecordBytes);
+        AddText(detail, " bytes of ");
+        SaySectorsRead(detail);
+        AddText(detail, " came from ");
+        AddQuoted(detail, device.path);
     }
-    return EndDetail();
 }
 
-const char *DescribeSave(const char *file, int error)
+void DescribeSave(const char *file, int error, Detail *detail)
 {
-    BeginDetail();
-    SayText("cannot save ");
-    SaySectorsRead();
-    SayText(" to ");
-    SayQuoted(file);
-    SayText(": ");
-    SayText(strerror(error));
-    return EndDetail();
+    *detail = Detail{};
+    AddText(detail, "cannot save ");
+    SaySectorsRead(detail);
+    AddText(detail, " to ");
+    AddQuoted(detail, file);
+    AddText(detail, ": ");
+    AddText(detail, strerror(error));
 }
 
-static void SayPastTheEnd(bool past)
+static void SayPastTheEnd(bool past, Detail *detail)
 {
     if (past) {
-        SayText(" (the sectors read end at byte ");
-        SayNumber(RecordBytes);
-        SayText(")");
+        AddText(detail, " (the sectors read end at byte ");
+        AddNumber(detail, RecordBytes);
+        AddText(detail, ")");
     }
 }
 
 static void SayMissingTable(const char *signature, uint32_t at, unsigned count,
-                            RecordsResult result)
+                            RecordsResult result, Detail *detail)
 {
-    SayText("no \"");
-    SayText(signature);
-    SayText("\" at byte ");
-    SayNumber(at);
-    SayText(" after ");
-    SayNumber(count);
-    SayText(result == MBFTNotFound ? " MPT entries" : " MBFT entries");
-    SayPastTheEnd(TableCut(result, at));
+    AddText(detail, "no \"");
+    AddText(detail, signature);
+    AddText(detail, "\" at byte ");
+    AddNumber(detail, at);
+    AddText(detail, " after ");
+    AddNumber(detail, count);
+    AddText(detail, result == MBFTNotFound ? " MPT entries" : " MBFT entries");
+    SayPastTheEnd(TableCut(result, at), detail);
 }
 
-static void SayNoEMBRL(const uint8_t *sectors, const RecordsWalk &walk)
+static void SayNoEMBRL(const uint8_t *sectors, const RecordsWalk &walk, Detail *detail)
 {
     if (walk.mdtCount == 0) {
-        SayText("the MDT at byte ");
-        SayNumber(walk.mdtAt);
-        SayText(" has no entries");
+        AddText(detail, "the MDT at byte ");
+        AddNumber(detail, walk.mdtAt);
+        AddText(detail, " has no entries");
         return;
     }
     if (walk.entriesVisited == walk.mdtCount) {
-        SayText("none of the ");
-        SayNumber(walk.mdtCount);
-        SayText(" entries of the MDT at byte ");
-        SayNumber(walk.mdtAt);
-        SayText(" has the EMBRL flag 0x");
-        PutHexByte(&detail, EMBRLFlag);
-        PutHexByte(&escaped, EMBRLFlag);
+        AddText(detail, "none of the ");
+        AddNumber(detail, walk.mdtCount);
+        AddText(detail, " entries of the MDT at byte ");
+        AddNumber(detail, walk.mdtAt);
+        AddText(detail, " has the EMBRL flag 0x");
+        AddHexByte(detail, EMBRLFlag);
         return;
     }
-    SayText("MDT entry ");
-    SayNumber(walk.entriesVisited + 1);
-    SayText(" at byte ");
-    SayNumber(walk.stopAt);
+    AddText(detail, "MDT entry ");
+    AddNumber(detail, walk.entriesVisited + 1);
+    AddText(detail, " at byte ");
+    AddNumber(detail, walk.stopAt);
     if (walk.stopAt + EntryParmLengthAt < RecordBytes) {
-        SayText(", of ");
-        SayNumber(EntryParmAt + ByteAt(sectors, walk.stopAt + EntryParmLengthAt));
-        SayText(" bytes,");
+        AddText(detail, ", of ");
+        AddNumber(detail, EntryParmAt + ByteAt(sectors, walk.stopAt + EntryParmLengthAt));
+        AddText(detail, " bytes,");
     }
-    SayText(" runs past the end of the sectors read (byte ");
-    SayNumber(RecordBytes);
-    SayText(")");
+    AddText(detail, " runs past the end of the sectors read (byte ");
+    AddNumber(detail, RecordBytes);
+    AddText(detail, ")");
 }
 
-static void SayTooSmall(const uint8_t *sectors, const RecordsWalk &walk,
-                        const BootRequest &request)
+static void SayTooSmall(const RunRecord &run, Detail *detail)
 {
-    SayText("the parm string of the EMBRL entry at byte ");
-    SayNumber(walk.entryAt);
-    SayText(" is ");
-    SayNumber(ByteAt(sectors, walk.entryAt + EntryParmLengthAt));
-    SayText(" bytes long; this command line needs ");
-    SayNumber(ParmLengthNeeded(request.AutoFileName));
+    AddText(detail, "the parm string of the EMBRL entry at byte ");
+    AddNumber(detail, run.walk.entryAt);
+    AddText(detail, " is ");
+    AddNumber(detail, run.parmLength);
+    AddText(detail, " bytes long; this command line needs ");
+    AddNumber(detail, run.parmLengthNeeded);
 }
 
-static void SayOutsideWrite(const uint8_t *sectors, const RecordsWalk &walk,
-                            const BootRequest &request)
+static void SayOutsideWrite(const RunRecord &run, Detail *detail)
 {
-    uint8_t count = SectorsToWriteBack(walk.SectorsToWrite);
-    SayText("the last byte to change would be byte ");
-    SayNumber(SelectionEnd(sectors, walk.entryAt, request.AutoFileName) - 1);
-    SayText(", but pelmora writes back only sectors 0 to ");
-    SayNumber(count - 1u);
-    SayText(" (bytes 0 to ");
-    SayNumber(uint32_t(count) * BlockSizeInBytes - 1);
-    SayText(")");
+    uint8_t count = SectorsToWriteBack(run.walk.SectorsToWrite);
+    AddText(detail, "the last byte to change would be byte ");
+    AddNumber(detail, run.lastChanged);
+    AddText(detail, ", but pelmora writes back only sectors 0 to ");
+    AddNumber(detail, count - 1u);
+    AddText(detail, " (bytes 0 to ");
+    AddNumber(detail, uint32_t(count) * BlockSizeInBytes - 1);
+    AddText(detail, ")");
 }
 
-const char *DescribeRecords(const uint8_t *sectors, RecordsResult result, const RecordsWalk &walk,
-                            const BootRequest &request)
+void DescribeRecords(const uint8_t *sectors, RecordsResult result, const RecordsWalk &walk,
+                     Detail *detail)
 {
-    BeginDetail();
+    *detail = Detail{};
     switch (result) {
-    case RecordsOK: break;
+    case RecordsOK:
+    case ParmStringTooSmall:
+    case EntryOutsideWrite: break;
     case EMBRNotFound:
-        SayText("no \"EMBR\" at byte ");
-        SayNumber(FirstHeaderAt);
-        SayText(" (sector 1) or at byte ");
-        SayNumber(SecondHeaderAt);
-        SayText(" (sector 2)");
+        AddText(detail, "no \"EMBR\" at byte ");
+        AddNumber(detail, FirstHeaderAt);
+        AddText(detail, " (sector 1) or at byte ");
+        AddNumber(detail, SecondHeaderAt);
+        AddText(detail, " (sector 2)");
         break;
     case MPTNotFound:
-        SayText("no \"MPT\" at byte ");
-        SayNumber(walk.stopAt);
-        SayText(", where the header at byte ");
-        SayNumber(walk.headerAt);
-        SayText(" puts it");
+        AddText(detail, "no \"MPT\" at byte ");
+        AddNumber(detail, walk.stopAt);
+        AddText(detail, ", where the header at byte ");
+        AddNumber(detail, walk.headerAt);
+        AddText(detail, " puts it");
         break;
-    case MBFTNotFound: SayMissingTable("MBFT", walk.stopAt, walk.mptCount, result); break;
-    case MDTNotFound: SayMissingTable("MDT", walk.stopAt, walk.mbftCount, result); break;
-    case EMBRLNotFound: SayNoEMBRL(sectors, walk); break;
-    case ParmStringTooSmall: SayTooSmall(sectors, walk, request); break;
-    case EntryOutsideWrite: SayOutsideWrite(sectors, walk, request); break;
+    case MBFTNotFound: SayMissingTable("MBFT", walk.stopAt, walk.mptCount, result, detail); break;
+    case MDTNotFound: SayMissingTable("MDT", walk.stopAt, walk.mbftCount, result, detail); break;
+    case EMBRLNotFound: SayNoEMBRL(sectors, walk, detail); break;
     }
-    return EndDetail();
 }
 
-const char *DescribePreview(const uint8_t *sectors, const Preview &preview,
-                            const DeviceReport &device, const BootRequest &request)
+// By the run's end: where it would stop, and why.
+void DescribePreview(const uint8_t *sectors, const Preview &preview, const DeviceReport &device,
+                     Detail *detail)
 {
-    const RunPlan &plan = preview.plan;
-    if (preview.parsed != CommandRequest)
-        return "";
-    if (preview.access.openError != 0) {
-        BeginDetail();
-        SayText("pelmora would open ");
-        SayQuoted(device.path);
-        SayText(" for writing, which this process cannot: ");
-        SayText(strerror(preview.access.openError));
-        return EndDetail();
+    const RunRecord &run = preview.run;
+    *detail = Detail{};
+    switch (run.end) {
+    case EndNoDevice:
+        AddText(detail, "pelmora would open ");
+        AddQuoted(detail, device.path);
+        AddText(detail, " for writing, which this process cannot: ");
+        AddText(detail, strerror(preview.openError));
+        return;
+    case EndWriteError:
+        AddText(detail, "pelmora would write ");
+        AddQuoted(detail, device.path);
+        AddText(detail, ", which is a read-only device: every write to it fails");
+        return;
+    case EndParmStringTooSmall: SayTooSmall(run, detail); return;
+    case EndEntryOutsideWrite: SayOutsideWrite(run, detail); return;
+    case EndEMBRNotFound:
+    case EndMPTNotFound:
+    case EndMBFTNotFound:
+    case EndMDTNotFound:
+    case EndEMBRLNotFound: DescribeRecords(sectors, run.records, run.walk, detail); return;
+    case EndDone:
+    case EndNoArguments:
+    case EndHelp:
+    case EndVersion:
+    case EndUnknownOption:
+    case EndTooLong:
+    case EndSwitchConflict:
+    case EndDiskInUse:
+    case EndReadError: return;
     }
-    if (plan.records == RecordsOK && plan.end == EndWriteError) {
-        BeginDetail();
-        SayText("pelmora would write ");
-        SayQuoted(device.path);
-        SayText(", which is a read-only device: every write to it fails");
-        return EndDetail();
-    }
-    return DescribeRecords(sectors, plan.records, plan.walk, request);
 }

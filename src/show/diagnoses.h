@@ -9,20 +9,19 @@
 
 #include "bootrecords.h"
 #include "drivemap.h"
-#include "inspect.h"
+#include "output.h"
+#include "preview.h"
 
-// Each returns a text that lasts until the next call of any of them; raw
-// bytes from drvmap.inf stay raw in it, for the writer to escape.
-const char *DescribeDevice(const DeviceReport &device, const char *directory);
+// Each fills in detail; its texts point into the arguments, which must
+// last until it is written.
+void DescribeDevice(const DeviceReport &device, const char *directory, Detail *detail);
 // error: the errno of the lock that failed.
-const char *DescribeLock(const DeviceReport &device, int error);
-const char *DescribeRead(const DeviceReport &device, ssize_t got, int error);
-const char *DescribeSave(const char *file, int error);
-const char *DescribeRecords(const uint8_t *sectors, RecordsResult result, const RecordsWalk &walk,
-                            const BootRequest &request);
-const char *DescribePreview(const uint8_t *sectors, const Preview &preview,
-                            const DeviceReport &device, const BootRequest &request);
-
-// The last text described, escaped for a terminal as the text output
-// escapes: its quoted texts with their quotes escaped too.
-const char *DescribedEscaped();
+void DescribeLock(const DeviceReport &device, int error, Detail *detail);
+void DescribeRead(const DeviceReport &device, ssize_t got, int error, Detail *detail);
+void DescribeSave(const char *file, int error, Detail *detail);
+// Where the walk stopped, for the records as stored.
+void DescribeRecords(const uint8_t *sectors, RecordsResult result, const RecordsWalk &walk,
+                     Detail *detail);
+// Why the previewed run would fail; no parts where it would not.
+void DescribePreview(const uint8_t *sectors, const Preview &preview, const DeviceReport &device,
+                     Detail *detail);

@@ -65,7 +65,7 @@ static void ShortRead(ssize_t got, Answer *answer)
 // other device or file left in /dev.
 static int OpenDisk(const Disk &disk, const char *path, Answer *answer)
 {
-    int handle = OpenDiskForReading(path);
+    int handle = OpenPathForReading(path);
     struct stat status;
     if (handle == -1 || fstat(handle, &status) != 0) {
         SetReason(answer, strerror(errno));
@@ -102,7 +102,7 @@ static void ReadDisk(int handle, Answer *answer)
             ShortRead(got, answer);
         return;
     }
-    LearnFacts(answer->sectors, &answer->facts);
+    LearnStoredRecords(answer->sectors, &answer->facts);
     answer->end = RecordsEnd(answer->facts.result);
 }
 

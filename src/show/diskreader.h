@@ -23,7 +23,7 @@ struct Answer {
     RunEnd end;                // EndDone: the records were found
     uint64_t bytes;            // the device's own size, 0 where it did not say
     char reason[ReasonBytes];  // what the message leaves out, or ""
-    Facts facts;               // where the sectors were read
+    StoredRecords facts;               // where the sectors were read
     uint8_t sectors[RecordBytes];
 };
 

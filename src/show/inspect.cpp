@@ -38,58 +38,47 @@ static uint32_t WithoutTrailingZeros(const uint8_t *sectors, uint32_t at, uint32
     return length;
 }
 
+static void CopyBytes(const uint8_t *sectors, uint32_t at, uint32_t length, uint8_t *into)
+{
+    for (uint32_t byte = 0; byte < length; byte++)
+        into[byte] = ByteAt(sectors, at + byte);
+}
+
 static void LearnFileName(const uint8_t *sectors, uint32_t entry, StoredSelection *stored)
 {
     stored->holdsFileName = stored->parmLength >= ParmFileNameRoom;
     if (!stored->holdsFileName)
         return;
     uint32_t field = stored->parmLength - ParmFileNameAt;
-    stored->fileNameAt = entry + EntryFileNameAt;
-    stored->fileNameLength = TextLength(sectors, stored->fileNameAt, field);
+    uint32_t at = entry + EntryFileNameAt;
+    stored->fileNameLength = TextLength(sectors, at, field);
     stored->fileNameTerminated = stored->fileNameLength < field;
     stored->fileNameRoom = stored->parmLength - ParmFileNameRoom;
+    CopyBytes(sectors, at, stored->fileNameLength, stored->fileName);
 }
 
-// The walk has checked that the whole entry lies in the sectors.
-static void LearnSelection(const uint8_t *sectors, uint32_t entry, StoredSelection *stored)
+void LearnSelection(const uint8_t *sectors, uint32_t entry, StoredSelection *stored)
 {
     *stored = StoredSelection{};
     stored->parmLength = ByteAt(sectors, entry + EntryParmLengthAt);
     stored->holdsCode = stored->parmLength > ParmSelectionAt;
     if (stored->holdsCode) {
+        uint32_t at = entry + EntryIdentityAt;
         stored->code = ByteAt(sectors, entry + EntrySelectionAt);
         stored->meaning = MeaningOf(stored->code);
-        stored->identityAt = entry + EntryIdentityAt;
-        stored->identityLength = TextLength(sectors, stored->identityAt, IdentityChars);
-        stored->identityFieldLength =
-            WithoutTrailingZeros(sectors, stored->identityAt, IdentityChars);
+        stored->identityLength = TextLength(sectors, at, IdentityChars);
+        stored->identityFieldLength = WithoutTrailingZeros(sectors, at, IdentityChars);
+        CopyBytes(sectors, at, IdentityChars, stored->identity);
     }
     LearnFileName(sectors, entry, stored);
 }
 
-void LearnFacts(const uint8_t *sectors, Facts *facts)
+void LearnStoredRecords(const uint8_t *sectors, StoredRecords *facts)
 {
-    *facts = Facts{};
+    *facts = StoredRecords{};
     facts->result = WalkRecords(sectors, &facts->walk);
     if (facts->result == RecordsOK)
         LearnSelection(sectors, facts->walk.entryAt, &facts->selection);
-}
-
-// The walk is the plan's: the change leaves every record the walk reads as
-// it was.
-void PreviewCommandLine(CommandLine parsed, const char *firstWord, const BootRequest &request,
-                        DeviceAccess access, const uint8_t *sectors, uint8_t *changed,
-                        Preview *preview)
-{
-    *preview = Preview{};
-    preview->parsed = parsed;
-    preview->access = access;
-    memcpy(changed, sectors, RecordBytes);
-    PlanRun(parsed, request, access, changed, &preview->plan);
-    preview->exitCode = EndExitCode(preview->plan.end);
-    preview->message = EndMessage(preview->plan.end, firstWord);
-    if (preview->plan.sectorsToWrite != 0)
-        LearnSelection(changed, preview->plan.walk.entryAt, &preview->after);
 }
 
 static uint64_t StrideWordAt(const uint8_t *bytes)

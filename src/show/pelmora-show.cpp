@@ -15,9 +15,11 @@
 #include "bootrecords.h"
 #include "commandline.h"
 #include "diagnoses.h"
-#include "facts.h"
 #include "inspect.h"
 #include "messages.h"
+#include "options.h"
+#include "output.h"
+#include "preview.h"
 #include "report.h"
 #include "rwlba.h"
 #include "scan.h"
@@ -51,122 +53,34 @@ constexpr char ShowUsage[] =
     "sectors or the output could not be written. With --scan: 0 when a disk holds\n"
     "the records, 4 when none does.\n";
 
-enum OptionsResult { OptionsRun, OptionsHelp, OptionsVersion, OptionsWrong };
-
-struct Options {
-    bool json;
-    bool scan;
-    const char *save;
-    int first;  // the first word of the selection
-};
-
 }  // namespace
 
-static Options options;
-
-namespace {
-
-// One row an option: its name, whether a FILE follows it, and what it sets
-// or asks for.
-struct OptionRow {
-    const char *name;
-    bool takesFile;
-    OptionsResult answer;  // OptionsRun, or what the option asks for at once
-    bool *flag;
-    const char **file;
-};
-const OptionRow OptionRows[] = {
-    {"--json", false, OptionsRun, &options.json, nullptr},
-    {"--save", true, OptionsRun, nullptr, &options.save},
-    {"--scan", false, OptionsRun, &options.scan, nullptr},
-    {"--help", false, OptionsHelp, nullptr, nullptr},
-    {"--version", false, OptionsVersion, nullptr, nullptr},
-};
-
-}  // namespace
-
-// The sectors as read; --save writes them out as they are.
-static uint8_t sectors[RecordBytes];
-static char directory[DirectoryBytes];
-static char ownline[LineBytes];
-
-static void DiagnoseOwn(const char *what, const char *word, size_t wordChars, const char *after)
+static void DiagnoseOwn(const char *what, const char *why)
 {
-    Sink text = TextSink(ownline, sizeof ownline);
+    char line[LineBytes];
+    Sink text = TextSink(line, sizeof line);
     Put(&text, what);
-    PutBytes(&text, word, strnlen(word, wordChars));
-    Put(&text, after);
+    Put(&text, why);
     Diagnose(SinkText(&text));
 }
 
-static OptionsResult Wrong(const char *what, const char *word)
-{
-    DiagnoseOwn(what, word, OptionShownChars, "; see pelmora-show --help");
-    return OptionsWrong;
-}
-
-static const OptionRow *FindOption(const char *name)
-{
-    for (const OptionRow &row : OptionRows)
-        if (strcmp(name, row.name) == 0)
-            return &row;
-    return nullptr;
-}
-
-// The scan looks at every disk, so it has no disk of drvmap.inf to save or
-// to preview a command line on.
-static OptionsResult CheckScan(int argc, char *argv[])
-{
-    if (options.save != nullptr)
-        return Wrong("--scan takes no ", "--save");
-    if (options.first < argc)
-        return Wrong("--scan takes no SELECTION: ", argv[options.first]);
-    return OptionsRun;
-}
-
-// Options come first and begin with "--"; "--" ends them.
-static OptionsResult ParseOptions(int argc, char *argv[])
-{
-    int word = 1;
-    for (; word < argc && strncmp(argv[word], "--", 2) == 0; word++) {
-        const char *name = argv[word];
-        if (strcmp(name, "--") == 0) {
-            word++;
-            break;
-        }
-        const OptionRow *row = FindOption(name);
-        if (row == nullptr)
-            return Wrong("unknown option ", name);
-        if (row->answer != OptionsRun)
-            return row->answer;
-        if (!row->takesFile) {
-            *row->flag = true;
-        } else if (word + 1 == argc || *row->file != nullptr) {
-            return Wrong(word + 1 == argc ? "no FILE after " : "more than one ", name);
-        } else {
-            *row->file = argv[++word];
-        }
-    }
-    options.first = word;
-    return options.scan ? CheckScan(argc, argv) : OptionsRun;
-}
-
-static int ShowFailure(RunEnd end, const char *detail)
+static int ShowFailure(RunEnd end, const Detail &detail)
 {
     ReportError(EndExitCode(end), EndMessage(end), detail);
-    DiagnoseEscaped(DescribedEscaped());
+    DiagnoseDetail(detail);
     return EndExitCode(end);
 }
 
-static int NotWritten(const char *detail)
+static int NotWritten(const Detail &detail)
 {
     ReportError(ExitNotWritten, "", detail);
-    DiagnoseEscaped(DescribedEscaped());
+    DiagnoseDetail(detail);
     return ExitNotWritten;
 }
 
 static const char *CurrentDirectory()
 {
+    static char directory[DirectoryBytes];
     return getcwd(directory, sizeof directory) != nullptr ? directory : "the current directory";
 }
 
@@ -201,7 +115,7 @@ static Reading ReadSectors(int handle, uint8_t *into)
 // could not be made whole is removed, so that nobody restores half of it.
 // Under a file-size limit the write comes out short rather than end the
 // process by SIGXFSZ with half a copy left behind.
-static bool SaveSectors(const char *file)
+static bool SaveSectors(const char *file, const uint8_t *sectors)
 {
     int saved = open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, SaveMode);
     if (saved == -1)
@@ -226,45 +140,61 @@ static bool SaveSectors(const char *file)
 // pelmora could write the device is what this process may do, and what the
 // device says of itself.
 static int PreviewSelection(int count, char **words, const DeviceReport &device, bool readOnly,
-                            const uint8_t *read, const Facts &facts)
+                            const uint8_t *sectors, const StoredRecords &facts)
 {
-    static char commandtext[BufferBytes];
-    static uint8_t changed[RecordBytes];
-    BootRequest request{};
-    CommandLine parsed = ParseCommandLine(count, words, commandtext, &request);
-    DeviceAccess access = {.openError = WriteAccessError(device.path), .readOnly = readOnly};
+    static uint8_t runbuffer[BufferBytes];
+    static uint8_t after[RecordBytes];
+    DryDevice dry = {device.path, readOnly, sectors, after, 0};
     Preview preview;
-    PreviewCommandLine(parsed, words[1], request, access, read, changed, &preview);
-    const char *detail = DescribePreview(read, preview, device, request);
-    ReportPreview(read, changed, facts, preview, detail);
-    bool toldAlready = facts.result != RecordsOK && preview.plan.records == facts.result;
-    if (*detail != '\0' && !toldAlready)
-        DiagnoseEscaped(DescribedEscaped());
+    PreviewCommandLine(count, words, &dry, runbuffer, &preview);
+    Detail detail;
+    DescribePreview(sectors, preview, device, &detail);
+    ReportPreview(sectors, after, facts, preview, detail);
+    bool toldAlready = facts.result != RecordsOK && preview.run.records == facts.result;
+    if (detail.count != 0 && !toldAlready)
+        DiagnoseDetail(detail);
     return preview.exitCode;
+}
+
+// What went wrong before the records: the disk's lock or its read.
+static int ReadFailure(const DeviceReport &device, const Reading &reading)
+{
+    Detail detail;
+    if (reading.end == EndDiskInUse)
+        DescribeLock(device, reading.error, &detail);
+    else
+        DescribeRead(device, reading.got, reading.error, &detail);
+    return ShowFailure(reading.end, detail);
 }
 
 static int Show(const Options &chosen, int argc, char *argv[])
 {
+    // The sectors as read; --save writes them out as they are.
+    static uint8_t sectors[RecordBytes];
     DeviceReport device;
+    Detail detail;
     int handle = OpenDeviceForReading(BIOSDrive, &device);
     ReportDevice(device);
-    if (handle == -1)
-        return ShowFailure(EndNoDevice, DescribeDevice(device, CurrentDirectory()));
+    if (handle == -1) {
+        DescribeDevice(device, CurrentDirectory(), &detail);
+        return ShowFailure(EndNoDevice, detail);
+    }
     Reading reading = ReadSectors(handle, sectors);
     CloseDeviceForLBAAccess(handle);
-    if (reading.end == EndDiskInUse)
-        return ShowFailure(reading.end, DescribeLock(device, reading.error));
-    if (reading.end == EndReadError)
-        return ShowFailure(reading.end, DescribeRead(device, reading.got, reading.error));
+    if (reading.end != EndDone)
+        return ReadFailure(device, reading);
     int code = ExitDone;
-    if (chosen.save != nullptr && !SaveSectors(chosen.save))
-        return NotWritten(DescribeSave(chosen.save, errno));
-    Facts facts;
-    LearnFacts(sectors, &facts);
-    ReportFacts(sectors, facts);
-    if (facts.result != RecordsOK)
-        code = ShowFailure(RecordsEnd(facts.result),
-                           DescribeRecords(sectors, facts.result, facts.walk, BootRequest{}));
+    if (chosen.save != nullptr && !SaveSectors(chosen.save, sectors)) {
+        DescribeSave(chosen.save, errno, &detail);
+        return NotWritten(detail);
+    }
+    StoredRecords facts;
+    LearnStoredRecords(sectors, &facts);
+    ReportStored(facts);
+    if (facts.result != RecordsOK) {
+        DescribeRecords(sectors, facts.result, facts.walk, &detail);
+        code = ShowFailure(RecordsEnd(facts.result), detail);
+    }
     if (chosen.first == argc)
         return code;
     return PreviewSelection(argc - chosen.first + 1, argv + chosen.first - 1, device,
@@ -273,11 +203,10 @@ static int Show(const Options &chosen, int argc, char *argv[])
 
 static int FinishOutput(int code)
 {
-    int error = ReportFinish();
+    int error = OutputFinish();
     if (error == 0)
         return code;
-    const char *why = strerror(error);
-    DiagnoseOwn("cannot write standard output: ", why, strlen(why), "");
+    DiagnoseOwn("cannot write standard output: ", strerror(error));
     return ExitNotWritten;
 }
 
@@ -285,13 +214,14 @@ int main(int argc, char *argv[])
 {
     if (!OpenStandardDescriptors())
         return ExitNoDevice;
-    OptionsResult parsed = ParseOptions(argc, argv);
+    Options options;
+    OptionsResult parsed = ParseOptions(argc, argv, &options);
     if (parsed == OptionsWrong)
         return ExitUsage;
     if (parsed != OptionsRun) {
-        ReportOwnText(parsed == OptionsHelp ? ShowUsage : "pelmora-show " PELMORA_VERSION "\n");
+        OutputOwnText(parsed == OptionsHelp ? ShowUsage : "pelmora-show " PELMORA_VERSION "\n");
         return FinishOutput(ExitDone);
     }
-    ReportStart(options.json ? ReportAsJSON : ReportAsText);
+    OutputStart(options.json ? OutputAsJSON : OutputAsText);
     return FinishOutput(options.scan ? ScanDisks() : Show(options, argc, argv));
 }

@@ -1,300 +1,278 @@
 // SPDX-License-Identifier: MIT
 #include "report.h"
 
-#include <unistd.h>
-
 #include <cstring>
+
+#include "keyed.h"
+#include "output.h"
 
 namespace {
 
-constexpr size_t OutputBytes = 4096;
-constexpr size_t DiagnosisBytes = 512;
-constexpr int Nesting = 8;
-constexpr char DiagnosisStart[] = "pelmora-show: ";
+constexpr size_t MeaningBytes = 64;
+constexpr char NoCode[] = "none: the parm string ends before the selection code";
+constexpr char NoFileName[] = "none: the parm string has no room for a file name";
+
+
+// The text's label and the JSON key of every fact; a fact without a label
+// is JSON's only.
+struct Label {
+    const char *label;
+    const char *json;
+};
+constexpr Keyed<Fact, Label> Labels[] = {
+    {FactDriveMapEntry, {"drvmap.inf entry offset", "drive_map_entry"}},
+    {FactDevice, {"device", "device"}},
+    {FactHeaderSector, {"header sector", "header_sector"}},
+    {FactSectorsToWrite, {"sectors to write", "sectors_to_write"}},
+    {FactSectorsWrittenBack, {"sectors written back", "sectors_written_back"}},
+    {FactMPTCount, {"MPT entries", "mpt_entries"}},
+    {FactMBFTCount, {"MBFT entries", "mbft_entries"}},
+    {FactMDTCount, {"MDT entries", "mdt_entries"}},
+    {FactEMBRLIndex, {"EMBRL index", "embrl_index"}},
+    {FactEMBRLOffset, {"EMBRL offset", "embrl_offset"}},
+    {FactEMBRLSector, {"EMBRL sector", "embrl_sector"}},
+    {FactParmLength, {"parm length", "parm_length"}},
+    {FactCode, {"code", "code"}},
+    {FactMeaning, {"meaning", "meaning"}},
+    {FactIdentity, {"identity", "identity"}},
+    {FactIdentityField, {"identity field", "identity_field"}},
+    {FactFileName, {"file name", "file_name"}},
+    {FactFileNameTerminated, {"file name terminated", "file_name_terminated"}},
+    {FactFileNameRoom, {"file name room", "file_name_room"}},
+    {FactPreview, {nullptr, "preview"}},
+    {FactPreviewExitCode, {"preview exit code", "exit_code"}},
+    {FactPreviewMessage, {"preview message", "message"}},
+    {FactPreviewDetail, {nullptr, "detail"}},
+    {FactPreviewRestart, {"preview restart", "restart"}},
+    {FactPreviewSectorsWritten, {"preview sectors written", "sectors_written"}},
+    {FactPreviewFields, {nullptr, "fields"}},
+    {FactPreviewCode, {"preview code", "code"}},
+    {FactPreviewMeaning, {"preview meaning", "meaning"}},
+    {FactPreviewIdentity, {"preview identity", "identity"}},
+    {FactPreviewFileName, {"preview file name", "file_name"}},
+    {FactPreviewChanges, {nullptr, "changes"}},
+    {FactPreviewByte, {"preview byte", nullptr}},
+    {FactError, {nullptr, "error"}},
+    {FactErrorExitCode, {"error exit code", "exit_code"}},
+    {FactErrorMessage, {"error message", "message"}},
+    {FactErrorDetail, {nullptr, "detail"}},
+    {FactScanDisks, {nullptr, "disks"}},
+    {FactScanDevice, {nullptr, "device"}},
+    {FactScanByID, {nullptr, "by_id"}},
+    {FactScanBytes, {"bytes", "bytes"}},
+    {FactScanRecords, {"records found", "records"}},
+    {FactScanMessage, {nullptr, "message"}},
+    {FactScanDisksSkipped, {"disks skipped", "disks_skipped"}},
+    {FactScanDriveMapLine, {"drvmap.inf line", "drive_map_line"}},
+    {FactScanUdevRule, {nullptr, "udev_rule"}},
+    {FactScanUdevRuleReason, {"no udev rule", "udev_rule_reason"}},
+};
+static_assert(RowsInKeyOrder(Labels, FactScanUdevRuleReason + 1));
+
+// The facts of the selection code, and those of the file name: the first
+// of each says why they are missing where the parm string is too short.
+constexpr Fact CodeFacts[] = {FactCode, FactMeaning, FactIdentity, FactIdentityField};
+constexpr Fact FileNameFacts[] = {FactFileName, FactFileNameTerminated, FactFileNameRoom};
+
+struct MeaningName {
+    const char *words;
+    const char *json;
+};
+constexpr Keyed<Meaning, MeaningName> Meanings[] = {
+    {MeaningNothing, {"nothing stored", "nothing"}},
+    {MeaningEntry, {"entry number ", "entry"}},
+    {MeaningNone, {"/None", "none"}},
+    {MeaningShutdown, {"/Shutdown", "shutdown"}},
+    {MeaningNext, {"/Next", "next"}},
+    {MeaningIdentity, {"the boot item identity", "identity"}},
+};
+static_assert(RowsInKeyOrder(Meanings, MeaningIdentity + 1));
 
 }  // namespace
 
-static char outputbuffer[OutputBytes];
-static char diagnosisbuffer[DiagnosisBytes];
-static Sink output = {STDOUT_FILENO, outputbuffer, sizeof outputbuffer, 0, false, 0};
-static Sink diagnosis = {STDERR_FILENO, diagnosisbuffer, sizeof diagnosisbuffer, 0, false, 0};
-
-static ReportFormat format;
-static int depth;
-static bool firstmember[Nesting + 1];
-static char closers[Nesting + 1];
-
-static void PutHex(Sink *sink, const char *prefix, uint8_t byte)
+const char *FactLabel(Fact fact)
 {
-    Put(sink, prefix);
-    PutHexByte(sink, byte);
+    return Labels[fact].value.label;
 }
 
-static void PutEscapedBytes(Sink *sink, const void *bytes, size_t length, bool quotes)
+const char *FactKey(Fact fact)
 {
-    const uint8_t *byte = static_cast<const uint8_t *>(bytes);
-    for (const uint8_t *end = byte + length; byte < end; byte++) {
-        if (*byte == '\\')
-            Put(sink, "\\\\");
-        else if (*byte == '"' && quotes)
-            PutBytes(sink, "\\\"", 2);
-        else if (*byte >= ' ' && *byte <= '~')
-            PutBytes(sink, byte, 1);
-        else
-            PutHex(sink, "\\x", *byte);
+    return Labels[fact].value.json;
+}
+
+static void TellFact(Fact fact, const Value &value)
+{
+    OutputFact(FactLabel(fact), FactKey(fact), value);
+}
+
+static void TellFactChange(Fact fact, const Value &before, const Value &after)
+{
+    OutputChange(FactLabel(fact), FactKey(fact), before, after);
+}
+
+static Value MessageValue(const char *message)
+{
+    Value value = LineValue(message);
+    return *message == '\0' ? Worded(value, "none") : value;
+}
+
+// The words are kept in buffer, which lasts as long as the value.
+static Value CodeMeaningValue(uint8_t code, Meaning meaning, char (&buffer)[MeaningBytes])
+{
+    Sink words = TextSink(buffer, MeaningBytes);
+    Put(&words, Meanings[meaning].value.words);
+    if (meaning == MeaningEntry) {
+        PutNumber(&words, code);
+    } else if (meaning != MeaningNothing) {
+        Put(&words, " (entry number ");
+        PutNumber(&words, code);
+        Put(&words, " stores the same code)");
     }
+    return WordsValue(SinkText(&words), Meanings[meaning].value.json);
 }
 
-void PutEscaped(Sink *sink, const void *bytes, size_t length)
+const char *MeaningWords(Meaning meaning)
 {
-    PutEscapedBytes(sink, bytes, length, false);
+    return Meanings[meaning].value.words;
 }
 
-// A text in the text output; its quotes are escaped so that a line with an
-// old and a new text splits in one way only.
-void PutQuoted(Sink *sink, const void *bytes, size_t length)
+const char *MeaningJSON(Meaning meaning)
 {
-    Put(sink, "\"");
-    PutEscapedBytes(sink, bytes, length, true);
-    Put(sink, "\"");
+    return Meanings[meaning].value.json;
 }
 
-void PutJSONString(Sink *sink, const void *bytes, size_t length)
+void ReportDevice(const DeviceReport &device)
 {
-    const uint8_t *byte = static_cast<const uint8_t *>(bytes);
-    Put(sink, "\"");
-    for (const uint8_t *end = byte + length; byte < end; byte++) {
-        if (*byte == '"' || *byte == '\\') {
-            Put(sink, "\\");
-            PutBytes(sink, byte, 1);
-        } else if (*byte >= ' ' && *byte <= '~') {
-            PutBytes(sink, byte, 1);
-        } else {
-            PutHex(sink, "\\u00", *byte);
-        }
-    }
-    Put(sink, "\"");
+    if (device.problem == DriveMapUnreadable || device.problem == DriveMapNotAFile ||
+        device.problem == DriveMapNotRoots || device.problem == DriveEntryMissing)
+        return;
+    TellFact(FactDriveMapEntry, NumberValue(device.entry));
+    if (device.problem == DeviceFound || device.problem == DeviceUnopenable)
+        TellFact(FactDevice, TextValue(device.path, strlen(device.path)));
 }
 
-Value NumberValue(uint64_t number)
+template <size_t N>
+static void TellNone(const Fact (&facts)[N], const char *why)
 {
-    return Value{ValueNumber, number, nullptr, 0, 0, nullptr, nullptr};
+    for (const Fact &fact : facts)
+        TellFact(fact, NullValue(&fact == facts ? why : "none"));
 }
 
-Value TextValue(const void *bytes, size_t length)
+static void ReportFileName(const StoredSelection &stored)
 {
-    return Value{ValueText, 0, bytes, length, length, nullptr, nullptr};
-}
-
-Value LineValue(const char *line)
-{
-    size_t length = strlen(line);
-    bool ended = length > 0 && line[length - 1] == '\n';
-    return Value{ValueText, 0, line, length, ended ? length - 1 : length, nullptr, nullptr};
-}
-
-Value WordsValue(const char *words, const char *json)
-{
-    return Value{ValueWords, 0, nullptr, 0, 0, words, json};
-}
-
-Value FlagValue(bool flag)
-{
-    return Value{ValueFlag, flag ? 1u : 0u, nullptr, 0, 0, nullptr, nullptr};
-}
-
-Value NullValue(const char *words)
-{
-    return Value{ValueNull, 0, nullptr, 0, 0, words, nullptr};
-}
-
-Value Worded(Value value, const char *words)
-{
-    value.words = words;
-    return value;
-}
-
-static void PutTextValue(const Value &value)
-{
-    if (value.words != nullptr) {
-        PutEscaped(&output, value.words, strlen(value.words));
+    if (!stored.holdsFileName) {
+        TellNone(FileNameFacts, NoFileName);
         return;
     }
-    switch (value.kind) {
-    case ValueNumber: PutNumber(&output, value.number); return;
-    case ValueText: PutQuoted(&output, value.bytes, value.shown); return;
-    case ValueFlag: Put(&output, value.number != 0 ? "yes" : "no"); return;
-    case ValueWords:
-    case ValueNull: return;
-    }
+    TellFact(FactFileName, TextValue(stored.fileName, stored.fileNameLength));
+    TellFact(FactFileNameTerminated, FlagValue(stored.fileNameTerminated));
+    TellFact(FactFileNameRoom, NumberValue(stored.fileNameRoom));
 }
 
-static void PutJSONValue(const Value &value)
+static void ReportStoredSelection(const StoredSelection &stored)
 {
-    switch (value.kind) {
-    case ValueNumber: PutNumber(&output, value.number); return;
-    case ValueText: PutJSONString(&output, value.bytes, value.length); return;
-    case ValueWords: PutJSONString(&output, value.json, strlen(value.json)); return;
-    case ValueFlag: Put(&output, value.number != 0 ? "true" : "false"); return;
-    case ValueNull: Put(&output, "null"); return;
+    TellFact(FactParmLength, NumberValue(stored.parmLength));
+    if (!stored.holdsCode) {
+        TellNone(CodeFacts, NoCode);
+    } else {
+        char meaning[MeaningBytes];
+        TellFact(FactCode, NumberValue(stored.code));
+        TellFact(FactMeaning, CodeMeaningValue(stored.code, stored.meaning, meaning));
+        TellFact(FactIdentity, TextValue(stored.identity, stored.identityLength));
+        TellFact(FactIdentityField, TextValue(stored.identity, stored.identityFieldLength));
     }
+    ReportFileName(stored);
 }
 
-// The comma before every member but the first, and the key in an object.
-static void Member(const char *key)
+// As far as the walk got: each table only once the one before it was found.
+void ReportStored(const StoredRecords &facts)
 {
-    if (!firstmember[depth])
-        Put(&output, ",");
-    firstmember[depth] = false;
-    if (key != nullptr) {
-        PutJSONString(&output, key, strlen(key));
-        Put(&output, ":");
-    }
-}
-
-static void Open(const char *key, const char *opener, char closer)
-{
-    if (format != ReportAsJSON || depth == Nesting)
+    const RecordsWalk &walk = facts.walk;
+    if (walk.headerAt == NoRecord)
         return;
-    Member(key);
-    Put(&output, opener);
-    closers[++depth] = closer;
-    firstmember[depth] = true;
-}
-
-void ReportStart(ReportFormat chosen)
-{
-    format = chosen;
-    depth = 0;
-    firstmember[0] = true;
-    closers[0] = '}';
-    if (format == ReportAsJSON)
-        Put(&output, "{");
-}
-
-void ReportFact(const char *label, const char *key, const Value &value)
-{
-    if (format == ReportAsJSON) {
-        Member(key);
-        PutJSONValue(value);
+    TellFact(FactHeaderSector, NumberValue(walk.headerAt / BlockSizeInBytes));
+    TellFact(FactSectorsToWrite, NumberValue(walk.SectorsToWrite));
+    TellFact(FactSectorsWrittenBack, NumberValue(SectorsToWriteBack(walk.SectorsToWrite)));
+    if (walk.mptAt == NoRecord)
         return;
+    TellFact(FactMPTCount, NumberValue(walk.mptCount));
+    if (walk.mbftAt == NoRecord)
+        return;
+    TellFact(FactMBFTCount, NumberValue(walk.mbftCount));
+    if (walk.mdtAt == NoRecord)
+        return;
+    TellFact(FactMDTCount, NumberValue(walk.mdtCount));
+    if (walk.entryAt == NoRecord)
+        return;
+    TellFact(FactEMBRLIndex, NumberValue(walk.entriesVisited + 1));
+    TellFact(FactEMBRLOffset, NumberValue(walk.entryAt));
+    TellFact(FactEMBRLSector, NumberValue(walk.entryAt / BlockSizeInBytes));
+    ReportStoredSelection(facts.selection);
+}
+
+static bool SameText(const uint8_t *before, uint32_t length, const uint8_t *after,
+                     uint32_t lengthAfter)
+{
+    return length == lengthAfter && memcmp(before, after, length) == 0;
+}
+
+// The fields as they read before and after the change.
+static void ReportFields(const StoredSelection &was, const StoredSelection &now)
+{
+    if (was.code != now.code) {
+        char before[MeaningBytes], after[MeaningBytes];
+        TellFactChange(FactPreviewCode, NumberValue(was.code), NumberValue(now.code));
+        TellFactChange(FactPreviewMeaning, CodeMeaningValue(was.code, was.meaning, before),
+                       CodeMeaningValue(now.code, now.meaning, after));
     }
-    if (label == nullptr)
-        return;
-    Put(&output, label);
-    Put(&output, ": ");
-    PutTextValue(value);
-    Put(&output, "\n");
+    if (!SameText(was.identity, was.identityLength, now.identity, now.identityLength))
+        TellFactChange(FactPreviewIdentity, TextValue(was.identity, was.identityLength),
+                       TextValue(now.identity, now.identityLength));
+    bool nameChanged =
+        !SameText(was.fileName, was.fileNameLength, now.fileName, now.fileNameLength) ||
+        was.fileNameTerminated != now.fileNameTerminated;
+    if (was.holdsFileName && nameChanged)
+        TellFactChange(FactPreviewFileName, TextValue(was.fileName, was.fileNameLength),
+                       TextValue(now.fileName, now.fileNameLength));
 }
 
-void ReportChange(const char *label, const char *key, const Value &before, const Value &after)
+static Value SectorsWritten(uint8_t count, char (&buffer)[MeaningBytes])
 {
-    if (format == ReportAsJSON) {
-        Open(key, "{", '}');
-        ReportFact(nullptr, "old", before);
-        ReportFact(nullptr, "new", after);
-        ReportClose();
-        return;
-    }
-    Put(&output, label);
-    Put(&output, ": ");
-    PutTextValue(before);
-    Put(&output, " -> ");
-    PutTextValue(after);
-    Put(&output, "\n");
+    Sink range = TextSink(buffer, MeaningBytes);
+    Put(&range, count == 0 ? "none" : "0 to ");
+    if (count != 0)
+        PutNumber(&range, count - 1);
+    return Worded(NumberValue(count), SinkText(&range));
 }
 
-void ReportByteChange(const char *label, uint32_t offset, uint8_t before, uint8_t after)
+void ReportPreview(const uint8_t *sectors, const uint8_t *changed, const StoredRecords &facts,
+                   const Preview &preview, const Detail &why)
 {
-    if (format == ReportAsJSON) {
-        Open(nullptr, "{", '}');
-        ReportFact(nullptr, "offset", NumberValue(offset));
-        ReportFact(nullptr, "old", NumberValue(before));
-        ReportFact(nullptr, "new", NumberValue(after));
-        ReportClose();
-        return;
-    }
-    Put(&output, label);
-    Put(&output, " ");
-    PutNumber(&output, offset);
-    PutHex(&output, ": 0x", before);
-    PutHex(&output, " -> 0x", after);
-    Put(&output, "\n");
+    char range[MeaningBytes];
+    uint8_t written = preview.run.sectorsWritten;
+    OutputOpenObject(FactKey(FactPreview));
+    TellFact(FactPreviewExitCode, NumberValue(uint64_t(preview.exitCode)));
+    TellFact(FactPreviewMessage, MessageValue(preview.message));
+    TellFact(FactPreviewDetail, DetailValue(why));
+    TellFact(FactPreviewRestart, FlagValue(preview.run.restart));
+    TellFact(FactPreviewSectorsWritten, SectorsWritten(written, range));
+    OutputOpenObject(FactKey(FactPreviewFields));
+    if (written != 0)
+        ReportFields(facts.selection, preview.after);
+    OutputClose();
+    OutputOpenArray(FactKey(FactPreviewChanges));
+    for (uint32_t at = NextChange(sectors, changed, 0); at < RecordBytes;
+         at = NextChange(sectors, changed, at + 1))
+        OutputByteChange(FactLabel(FactPreviewByte), at, sectors[at], changed[at]);
+    OutputClose();
+    OutputClose();
 }
 
-void ReportOpenObject(const char *key)
+void ReportError(int exitCode, const char *message, const Detail &why)
 {
-    Open(key, "{", '}');
-}
-
-void ReportOpenArray(const char *key)
-{
-    Open(key, "[", ']');
-}
-
-void ReportClose()
-{
-    if (format != ReportAsJSON || depth == 0)
-        return;
-    PutBytes(&output, &closers[depth--], 1);
-}
-
-void ReportPart(const char *text)
-{
-    if (format == ReportAsText)
-        Put(&output, text);
-}
-
-void ReportPart(const Value &value)
-{
-    if (format == ReportAsText)
-        PutTextValue(value);
-}
-
-void ReportOwnText(const char *text)
-{
-    Put(&output, text);
-}
-
-void ReportFlush()
-{
-    Flush(&output);
-}
-
-int ReportFinish()
-{
-    if (format == ReportAsJSON) {
-        while (depth > 0)
-            ReportClose();
-        Put(&output, "}\n");
-    }
-    return Flush(&output) ? 0 : output.error;
-}
-
-// What stdout says comes first where both are one terminal or one file.
-static void DiagnosisLine(const void *text, size_t length, bool escaped)
-{
-    Flush(&output);
-    Put(&diagnosis, DiagnosisStart);
-    if (escaped)
-        PutBytes(&diagnosis, text, length);
-    else
-        PutEscaped(&diagnosis, text, length);
-    Put(&diagnosis, "\n");
-    Flush(&diagnosis);
-}
-
-void Diagnose(const void *text, size_t length)
-{
-    DiagnosisLine(text, length, false);
-}
-
-void DiagnoseEscaped(const char *escaped)
-{
-    DiagnosisLine(escaped, strlen(escaped), true);
-}
-
-void Diagnose(const char *text)
-{
-    Diagnose(text, strlen(text));
+    OutputOpenObject(FactKey(FactError));
+    TellFact(FactErrorExitCode, NumberValue(uint64_t(exitCode)));
+    TellFact(FactErrorMessage, MessageValue(message));
+    TellFact(FactErrorDetail, DetailValue(why));
+    OutputClose();
 }

@@ -1,78 +1,84 @@
 // SPDX-License-Identifier: MIT
-// pelmora-show's output: facts as text lines ("label: value") or as one JSON
-// object, written through fixed buffers with write(2). Bytes that come from
-// the disk or from drvmap.inf never reach the terminal raw.
+// The facts pelmora-show reports, each with its text label and JSON key
+// from one table, in a fixed order.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-#include "sink.h"
+#include "drivemap.h"
+#include "inspect.h"
+#include "output.h"
+#include "preview.h"
 
-// Printable ASCII as it is, a backslash as \\, every other byte as \xNN; in
-// the text output's quoted texts also a double quote as \".
-void PutEscaped(Sink *sink, const void *bytes, size_t length);
-// A text between double quotes, escaped and its quotes too.
-void PutQuoted(Sink *sink, const void *bytes, size_t length);
-// A JSON string of the bytes taken as the code points U+0000 to U+00FF;
-// control characters, DEL and U+0080 on as \u00XX, so the output is ASCII.
-void PutJSONString(Sink *sink, const void *bytes, size_t length);
-
-// A fact's value, in the form each format gives it.
-enum ValueKind {
-    ValueNumber,
-    ValueText,   // bytes: quoted and escaped in the text, a JSON string
-    ValueWords,  // json: a short JSON string for scripts
-    ValueFlag,   // yes or no, true or false
-    ValueNull,   // null in JSON
+// Every fact, each with its text label and JSON key.
+enum Fact {
+    FactDriveMapEntry,
+    FactDevice,
+    FactHeaderSector,
+    FactSectorsToWrite,
+    FactSectorsWrittenBack,
+    FactMPTCount,
+    FactMBFTCount,
+    FactMDTCount,
+    FactEMBRLIndex,
+    FactEMBRLOffset,
+    FactEMBRLSector,
+    FactParmLength,
+    FactCode,
+    FactMeaning,
+    FactIdentity,
+    FactIdentityField,
+    FactFileName,
+    FactFileNameTerminated,
+    FactFileNameRoom,
+    FactPreview,
+    FactPreviewExitCode,
+    FactPreviewMessage,
+    FactPreviewDetail,
+    FactPreviewRestart,
+    FactPreviewSectorsWritten,
+    FactPreviewFields,
+    FactPreviewCode,
+    FactPreviewMeaning,
+    FactPreviewIdentity,
+    FactPreviewFileName,
+    FactPreviewChanges,
+    FactPreviewByte,
+    FactError,
+    FactErrorExitCode,
+    FactErrorMessage,
+    FactErrorDetail,
+    // pelmora-show --scan: each disk, with the selection's facts above,
+    // then what they tell together.
+    FactScanDisks,
+    FactScanDevice,
+    FactScanByID,
+    FactScanBytes,
+    FactScanRecords,
+    FactScanMessage,
+    FactScanDisksSkipped,
+    FactScanDriveMapLine,
+    FactScanUdevRule,
+    FactScanUdevRuleReason,  // the last, which the table counts to
 };
 
-struct Value {
-    ValueKind kind;
-    uint64_t number;
-    const void *bytes;
-    size_t length;
-    size_t shown;       // of a text, the bytes the text output shows
-    const char *words;  // what the text output shows instead, if not null
-    const char *json;
-};
+// The fact's text label, nullptr for a fact that is JSON's only, and its
+// JSON key, nullptr for one that is the text's only.
+const char *FactLabel(Fact fact);
+const char *FactKey(Fact fact);
 
-Value NumberValue(uint64_t number);
-Value TextValue(const void *bytes, size_t length);
-// A message: JSON keeps its line end, the text shows the line without it.
-Value LineValue(const char *line);
-Value WordsValue(const char *words, const char *json);
-Value FlagValue(bool flag);
-Value NullValue(const char *words);
-// value, with words in the text output.
-Value Worded(Value value, const char *words);
+// The drvmap.inf entry and the device, as far as the lookup got.
+void ReportDevice(const DeviceReport &device);
+// The records as stored, as far as the walk got.
+void ReportStored(const StoredRecords &facts);
+// The preview of a command line on the records of facts: changed is what
+// the device would hold after the run; detail: why pelmora would fail, no
+// parts where it would not.
+void ReportPreview(const uint8_t *sectors, const uint8_t *changed, const StoredRecords &facts,
+                   const Preview &preview, const Detail &detail);
+void ReportError(int exitCode, const char *message, const Detail &detail);
 
-enum ReportFormat { ReportAsText, ReportAsJSON };
-
-// Standard output, in format, from here on.
-void ReportStart(ReportFormat format);
-// label is the text's, key the JSON's; a fact without a label is JSON's only.
-void ReportFact(const char *label, const char *key, const Value &value);
-void ReportChange(const char *label, const char *key, const Value &before, const Value &after);
-void ReportByteChange(const char *label, uint32_t offset, uint8_t before, uint8_t after);
-// Objects and arrays nest the JSON members; the text has no nesting.
-void ReportOpenObject(const char *key);
-void ReportOpenArray(const char *key);
-void ReportClose();
-// Pieces of a text line that holds several facts: text as it is, and a
-// value as ReportFact shows it. JSON gets neither.
-void ReportPart(const char *text);
-void ReportPart(const Value &value);
-// pelmora-show's own text, such as its usage, to standard output as it is.
-void ReportOwnText(const char *text);
-// What is written so far goes out now, so that a slow step after it does
-// not hold it back.
-void ReportFlush();
-// Ends the JSON object; 0, or errno when standard output could not take it all.
-int ReportFinish();
-
-// One line on standard error: "pelmora-show: " and the escaped text.
-void Diagnose(const void *text, size_t length);
-void Diagnose(const char *text);
-// The same for a text that is escaped already.
-void DiagnoseEscaped(const char *escaped);
+// What a selection code means: the text's words (an entry's number follows
+// them) and JSON's word.
+const char *MeaningWords(Meaning meaning);
+const char *MeaningJSON(Meaning meaning);

@@ -10,9 +10,9 @@
 #include "disklist.h"
 #include "diskreader.h"
 #include "diskserial.h"
-#include "facts.h"
 #include "inspect.h"
 #include "messages.h"
+#include "output.h"
 #include "report.h"
 #include "sink.h"
 
@@ -78,21 +78,21 @@ static const char *AnswerMessage(const Answer &heard)
 // JSON's only where before is nullptr.
 static void TellMember(Fact fact, const char *before, const Value &value)
 {
-    ReportFact(nullptr, FactKey(fact), value);
+    OutputFact(nullptr, FactKey(fact), value);
     if (before != nullptr) {
-        ReportPart(before);
-        ReportPart(value);
+        OutputPart(before);
+        OutputPart(value);
     }
 }
 
 // The same with the fact's label before the value: ", code 2".
 static void TellLabelled(Fact fact, const char *separator, const Value &value)
 {
-    ReportFact(nullptr, FactKey(fact), value);
-    ReportPart(separator);
-    ReportPart(FactLabel(fact));
-    ReportPart(" ");
-    ReportPart(value);
+    OutputFact(nullptr, FactKey(fact), value);
+    OutputPart(separator);
+    OutputPart(FactLabel(fact));
+    OutputPart(" ");
+    OutputPart(value);
 }
 
 static Value StoredMeaning(const StoredSelection &stored)
@@ -107,14 +107,13 @@ static Value StoredMeaning(const StoredSelection &stored)
 static void ReportStored(const Answer &heard)
 {
     const StoredSelection &stored = heard.facts.selection;
-    const uint8_t *sectors = heard.sectors;
     TellLabelled(FactEMBRLSector, ": ", NumberValue(heard.facts.walk.entryAt / BlockSizeInBytes));
     if (stored.holdsCode) {
         TellLabelled(FactCode, ", ", NumberValue(stored.code));
         TellMember(FactMeaning, " (", StoredMeaning(stored));
-        ReportPart(")");
+        OutputPart(")");
         TellLabelled(FactIdentity, ", ",
-                     TextValue(sectors + stored.identityAt, stored.identityLength));
+                     TextValue(stored.identity, stored.identityLength));
     } else {
         TellLabelled(FactCode, ", ", NullValue("none"));
         TellMember(FactMeaning, nullptr, NullValue(nullptr));
@@ -122,7 +121,7 @@ static void ReportStored(const Answer &heard)
     }
     if (stored.holdsFileName)
         TellLabelled(FactFileName, ", ",
-                     TextValue(sectors + stored.fileNameAt, stored.fileNameLength));
+                     TextValue(stored.fileName, stored.fileNameLength));
     else
         TellLabelled(FactFileName, ", ", NullValue("none"));
 }
@@ -136,14 +135,14 @@ static Value PathValue(const char *path)
 // selection or why pelmora would get no further on it.
 static void ReportDisk(const Disk &disk, const char *path, const Answer &heard)
 {
-    ReportOpenObject(nullptr);
+    OutputOpenObject(nullptr);
     TellMember(FactScanDevice, "", Worded(TextValue(path, strlen(path)), path));
     TellMember(FactScanByID, nullptr, PathValue(ByIdPath(makedev(disk.major, disk.minor))));
     uint64_t bytes = heard.bytes != 0 ? heard.bytes : disk.blocks * PartitionBlockBytes;
     TellMember(FactScanBytes, ": ", NumberValue(bytes));
-    ReportPart(" ");
-    ReportPart(FactLabel(FactScanBytes));
-    ReportPart(": ");
+    OutputPart(" ");
+    OutputPart(FactLabel(FactScanBytes));
+    OutputPart(": ");
     const char *message = AnswerMessage(heard);
     bool records = heard.end == EndDone;
     const char *verdict = records ? FactLabel(FactScanRecords) : message;
@@ -154,31 +153,31 @@ static void ReportDisk(const Disk &disk, const char *path, const Answer &heard)
     else
         for (Fact fact : RecordFacts)
             TellMember(fact, nullptr, NullValue(nullptr));
-    ReportPart("\n");
-    ReportClose();
+    OutputPart("\n");
+    OutputClose();
 }
 
 static void ReportScanFact(Fact fact, const Value &value)
 {
-    ReportFact(FactLabel(fact), FactKey(fact), value);
+    OutputFact(FactLabel(fact), FactKey(fact), value);
 }
 
 static void ReportSkipped()
 {
-    ReportFact(nullptr, FactKey(FactScanDisksSkipped), NumberValue(uint64_t(disks.skipped)));
+    OutputFact(nullptr, FactKey(FactScanDisksSkipped), NumberValue(uint64_t(disks.skipped)));
     if (disks.skipped == 0)
         return;
-    ReportPart(FactLabel(FactScanDisksSkipped));
-    ReportPart(": ");
-    ReportPart(NumberValue(uint64_t(disks.skipped)));
-    ReportPart(" (only the first ");
-    ReportPart(NumberValue(MostDisks));
-    ReportPart(" are looked at)\n");
+    OutputPart(FactLabel(FactScanDisksSkipped));
+    OutputPart(": ");
+    OutputPart(NumberValue(uint64_t(disks.skipped)));
+    OutputPart(" (only the first ");
+    OutputPart(NumberValue(MostDisks));
+    OutputPart(" are looked at)\n");
 }
 
 static void ReportNoRule(const char *reason)
 {
-    ReportFact(nullptr, FactKey(FactScanUdevRule), NullValue(nullptr));
+    OutputFact(nullptr, FactKey(FactScanUdevRule), NullValue(nullptr));
     ReportScanFact(FactScanUdevRuleReason, Worded(TextValue(reason, strlen(reason)), reason));
 }
 
@@ -207,13 +206,13 @@ static void ReportRule(const Disk &disk)
     PutBytes(&rule, serial.text, serial.length);
     Put(&rule, "\"");
     Put(&rule, RuleEnd);
-    ReportFact(nullptr, FactKey(FactScanUdevRule), TextValue(SinkText(&rule), rule.used));
-    ReportFact(nullptr, FactKey(FactScanUdevRuleReason), NullValue(nullptr));
-    ReportPart("udev rule for a name that stays (");
-    ReportPart(RuleFile);
-    ReportPart(", then 80=/dev/bootdisk):\n");
-    ReportPart(rulebuffer);
-    ReportPart("\n");
+    OutputFact(nullptr, FactKey(FactScanUdevRule), TextValue(SinkText(&rule), rule.used));
+    OutputFact(nullptr, FactKey(FactScanUdevRuleReason), NullValue(nullptr));
+    OutputPart("udev rule for a name that stays (");
+    OutputPart(RuleFile);
+    OutputPart(", then 80=/dev/bootdisk):\n");
+    OutputPart(rulebuffer);
+    OutputPart("\n");
 }
 
 static void ReportOnlyDisk(const Disk &disk)
@@ -266,17 +265,17 @@ int ScanDisks()
     if (!ListMachineDisks(&disks))
         DiagnoseUnlisted();
     LeaveReadersUnwaited();
-    ReportOpenArray(FactKey(FactScanDisks));
+    OutputOpenArray(FactKey(FactScanDisks));
     for (int index = 0; index < disks.count; index++) {
         const Disk &disk = disks.disks[index];
         const char *path = DevicePath(disk);
         AskReader(disk, path, &reply);
         ReportDisk(disk, path, reply);
-        ReportFlush();
+        OutputFlush();
         if (reply.end == EndDone)
             found[foundcount++] = index;
     }
-    ReportClose();
+    OutputClose();
     ReportSkipped();
     ReportDriveMapLine();
     return foundcount > 0 ? ExitDone : ExitRecords;

@@ -10,9 +10,11 @@
 #include <cstring>
 
 #include "diagnoses.h"
-#include "facts.h"
 #include "inspect.h"
+#include "output.h"
+#include "preview.h"
 #include "report.h"
+#include "sink.h"
 
 #include "show_fuzz.h"
 
@@ -36,39 +38,63 @@ void SilenceStandardOutput()
     silenced = true;
 }
 
-// The preview's copy holds the change exactly where the run would make one,
-// and putting back what the plan kept makes it the sectors as read.
-void CheckPreview(const uint8_t *sectors, uint8_t *changed, const Preview &preview)
+// What the dry device would hold differs from the sectors as read only
+// where the run writes, and putting back what the run kept makes it the
+// sectors as read again.
+void CheckPreview(const uint8_t *sectors, uint8_t *after, const Preview &preview)
 {
-    const RunPlan &plan = preview.plan;
-    bool differs = memcmp(sectors, changed, RecordBytes) != 0;
-    Check(!differs || plan.records == RecordsOK);
-    Check((plan.sectorsToWrite != 0) == (plan.records == RecordsOK));
-    Check(preview.exitCode == EndExitCode(plan.end));
-    Check(strcmp(preview.message, EndMessage(plan.end)) == 0);
-    if (plan.sectorsToWrite != 0) {
-        RestoreSectors(changed, plan);
-        Check(memcmp(sectors, changed, RecordBytes) == 0);
+    const RunRecord &run = preview.run;
+    bool differs = memcmp(sectors, after, RecordBytes) != 0;
+    Check(!differs || run.records == RecordsOK);
+    Check((run.sectorsWritten != 0) == (run.records == RecordsOK));
+    Check(preview.exitCode == EndExitCode(run.end));
+    Check(strcmp(preview.message, EndMessage(run.end)) == 0);
+    if (run.sectorsWritten != 0) {
+        RestoreChangeable(after, run.walk.entryAt, run.asRead);
+        Check(memcmp(sectors, after, RecordBytes) == 0);
     }
+}
+
+// The request as a pelmora command line: its number, or its identity, and
+// its file name after "/ims=".
+void CommandWords(const BootRequest &request, char *text, char *words[2])
+{
+    Sink line = TextSink(text, BufferBytes);
+    if (request.SelectionNumber != 0)
+        PutNumber(&line, request.SelectionNumber);
+    else
+        PutBytes(&line, request.ActiveDesc, strnlen(request.ActiveDesc, IdentityChars));
+    if (request.AutoFileName[0] != '\0') {
+        Put(&line, "/ims=");
+        Put(&line, request.AutoFileName);
+    }
+    words[0] = const_cast<char *>("pelmora");
+    words[1] = const_cast<char *>(SinkText(&line));
 }
 
 }  // namespace
 
-void FuzzShow(const uint8_t *sectors, uint8_t *changed, const BootRequest &request, bool json)
+void FuzzShow(const uint8_t *sectors, uint8_t *after, const BootRequest &request, bool json)
 {
+    static char text[BufferBytes];
+    static uint8_t runbuffer[BufferBytes];
     SilenceStandardOutput();
     DeviceReport device{};
-    strcpy(device.path, "disk.img");
-    Facts facts;
-    LearnFacts(sectors, &facts);
-    ReportStart(json ? ReportAsJSON : ReportAsText);
-    ReportFacts(sectors, facts);
-    (void)DescribeRecords(sectors, facts.result, facts.walk, request);
+    strcpy(device.path, "/dev/null");
+    StoredRecords facts;
+    LearnStoredRecords(sectors, &facts);
+    OutputStart(json ? OutputAsJSON : OutputAsText);
+    ReportStored(facts);
+    Detail detail;
+    DescribeRecords(sectors, facts.result, facts.walk, &detail);
+    char *words[2];
+    CommandWords(request, text, words);
+    DryDevice dry = {device.path, false, sectors, after, 0};
     Preview preview;
-    PreviewCommandLine(CommandRequest, "", request, DeviceAccess{}, sectors, changed, &preview);
-    const char *detail = DescribePreview(sectors, preview, device, request);
-    Check(strlen(DescribedEscaped()) >= strlen(detail));
-    ReportPreview(sectors, changed, facts, preview, detail);
-    (void)ReportFinish();
-    CheckPreview(sectors, changed, preview);
+    PreviewCommandLine(2, words, &dry, runbuffer, &preview);
+    DescribePreview(sectors, preview, device, &detail);
+    Check(detail.count < DetailParts);
+    ReportPreview(sectors, after, facts, preview, detail);
+    (void)OutputFinish();
+    CheckPreview(sectors, after, preview);
 }

@@ -5,5 +5,5 @@
 
 #include "bootrecords.h"
 
-// changed: room for a copy of the RecordBytes sectors.
-void FuzzShow(const uint8_t *sectors, uint8_t *changed, const BootRequest &request, bool json);
+// after: room for what the device would hold, RecordBytes.
+void FuzzShow(const uint8_t *sectors, uint8_t *after, const BootRequest &request, bool json);
