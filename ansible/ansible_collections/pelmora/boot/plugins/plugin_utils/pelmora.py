@@ -149,8 +149,12 @@ def run_script(action, body):
     """The script's steps, run through the connection's shell with become. The
     script goes to the shell on its standard input, which spares the
     connection a terminal (and sudo's password, where there is one, comes the
-    same way, with sudo -S)."""
-    done = action._low_level_execute_command('/bin/sh', sudoable=True, in_data=to_bytes(PRELUDE + body))
+    same way, with sudo -S). A connection that cannot pass standard input
+    (paramiko's) gets the script as its command."""
+    if getattr(action._connection, 'has_pipelining', False) is True:
+        done = action._low_level_execute_command('/bin/sh', sudoable=True, in_data=to_bytes(PRELUDE + body))
+    else:
+        done = action._low_level_execute_command(PRELUDE + body, sudoable=True)
     out = done.get('stdout', '')
     if '@nodir' in out.splitlines():
         raise Failure(msg='cannot make a private directory on the host with mktemp -d', rc=done.get('rc'),

@@ -85,6 +85,7 @@ class Host(object):
             os.chmod(path, stat.S_IRWXU)
         self.answers = 0
         self.scripts = []
+        self.pipelining = True
 
     @property
     def show(self):
@@ -140,6 +141,7 @@ def run_action(host):
         task.action = 'pelmora.boot.test'
         connection = MagicMock()
         connection._shell.tmpdir = None
+        connection.has_pipelining = host.pipelining
         play_context = MagicMock()
         play_context.check_mode = check_mode
         action = plugin.ActionModule(task, connection, play_context, loader=None, templar=None, shared_loader_obj=None)

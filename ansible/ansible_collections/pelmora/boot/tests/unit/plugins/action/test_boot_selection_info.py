@@ -16,8 +16,9 @@ from ansible_collections.pelmora.boot.tests.unit.plugins.action.fakes import SAM
 DEVICE = '/dev/disk/by-id/usb-Generic_Flash_Disk_0123456789AB-0:0'
 
 
-@pytest.mark.parametrize('check_mode', [False, True])
-def test_reads_the_stored_selection_through_a_private_drive_map(host, run_action, check_mode):
+@pytest.mark.parametrize('check_mode, pipelining', [(False, True), (True, True), (False, False)])
+def test_reads_the_stored_selection_through_a_private_drive_map(host, run_action, check_mode, pipelining):
+    host.pipelining = pipelining
     host.answer(0, shown(SAMPLE))
     failed, result, calls = run_action(boot_selection_info, dict(device=DEVICE, pelmora_show=host.show),
                                        check_mode=check_mode)
