@@ -34,8 +34,8 @@ function(pelmora_ask_gcc variable)
   set(${variable} "${answer}" PARENT_SCOPE)
 endfunction()
 
-# gcc's own files for 32-bit code: its headers, libgcc, and the start and
-# end files around the program's code. They come with g++-multilib.
+# gcc's own files for 32-bit code: its headers and libgcc. They come with
+# g++-multilib.
 function(pelmora_gcc_file variable name)
   pelmora_ask_gcc(path -print-file-name=${name})
   if(NOT IS_ABSOLUTE "${path}")
@@ -44,9 +44,14 @@ function(pelmora_gcc_file variable name)
   set(${variable} "${path}" PARENT_SCOPE)
 endfunction()
 pelmora_gcc_file(gcc_include include)
-pelmora_gcc_file(gcc_crtbegin crtbeginT.o)
-pelmora_gcc_file(gcc_crtend crtend.o)
 pelmora_gcc_file(gcc_libgcc libgcc.a)
+# Without g++-multilib, g++ -m32 still answers with the 64-bit libgcc and
+# finds no 32-bit libstdc++ configuration; the build would fail later, on
+# a missing bits/c++config.h or in the link.
+pelmora_ask_gcc(gcc_multilib -print-multi-directory)
+if(NOT gcc_libgcc MATCHES "/${gcc_multilib}/libgcc\\.a$")
+  message(FATAL_ERROR "g++ -m32 has no 32-bit libgcc (it gives ${gcc_libgcc}): install g++-multilib")
+endif()
 
 # libstdc++'s headers are used (templates and inline code only), but none of
 # the C library headers that g++ would search as well.
@@ -54,18 +59,45 @@ pelmora_ask_gcc(gcc_search -E -x c++ -v /dev/null)
 string(REGEX MATCH "search starts here:\n(.*)\nEnd of search list" _ "${gcc_search}")
 string(REGEX MATCHALL "[^\n]*/c\\+\\+/[^\n]*" cxx_headers "${CMAKE_MATCH_1}")
 list(TRANSFORM cxx_headers STRIP)
+set(cxx_config "")
+foreach(directory IN LISTS cxx_headers)
+  if(EXISTS ${directory}/bits/c++config.h)
+    set(cxx_config ${directory}/bits/c++config.h)
+  endif()
+endforeach()
+if(NOT cxx_config)
+  message(FATAL_ERROR "g++ -m32 finds no 32-bit libstdc++ configuration (bits/c++config.h): install g++-multilib")
+endif()
 set(includes ${cxx_headers} ${gcc_include} ${PELMORA_MUSL_ROOT}/include/i386-linux-musl)
 list(TRANSFORM includes PREPEND "-isystem ")
 list(JOIN includes " " includes)
 
 # libstdc++'s configuration for this target was made with glibc, whose
-# version it asks for; musl is not glibc.
-set(CMAKE_CXX_FLAGS_INIT "-m32 -march=${PELMORA_MARCH} -fno-pie -nostdinc ${includes} \
-'-D__GLIBC_PREREQ(major,minor)=0'")
+# version it asks for; musl is not glibc. No code for control-flow
+# protection: its endbr32 is an invalid opcode before the P6, and some
+# compilers turn it on by default.
+set(CMAKE_CXX_FLAGS_INIT "-m32 -march=${PELMORA_MARCH} -fno-pie -fcf-protection=none -nostdinc \
+${includes} '-D__GLIBC_PREREQ(major,minor)=0'")
 # The whole link by hand, every file by its path, so that none of glibc's
-# start files or libraries can slip in: musl's and gcc's start files before
-# the objects, the C library, libgcc and the end files after them.
+# start files or libraries can slip in: musl's start files before the
+# objects, the C library, libgcc and musl's end file after them.
+#
+# Not gcc's crtbeginT.o and crtend.o: Debian builds them with control-flow
+# protection, so their frame_dummy and __do_global_dtors_aux begin with
+# endbr32, which an i486, a Pentium or a K6 refuses before main. Nothing
+# they do is needed here. They register .eh_frame with libgcc's unwinder
+# and a table of transactional-memory clones, both through weak symbols
+# that nothing defines in this link (no exceptions, no unwinder, no libitm),
+# undo that at exit, end .eh_frame for that unwinder, and define
+# __dso_handle, which only a static object with a destructor refers to (a
+# link error would say so). Static constructors of the programs' own do
+# not depend on them: pelmora-show's answer for the disk at hand in the
+# scan is a file-scope static whose walk starts at NoRecord, set by a
+# function that the compiler lists in .init_array (pelmora has none now).
+# musl's start code runs that list itself, from the __init_array_start and
+# __init_array_end that the linker defines, so such constructors run as
+# before. Neither program has a static destructor.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32 -static -nostdlib")
 set(CMAKE_CXX_LINK_EXECUTABLE "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> \
-${musl_lib}/crt1.o ${musl_lib}/crti.o ${gcc_crtbegin} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> \
--Wl,--start-group ${musl_lib}/libc.a ${gcc_libgcc} -Wl,--end-group ${gcc_crtend} ${musl_lib}/crtn.o")
+${musl_lib}/crt1.o ${musl_lib}/crti.o <OBJECTS> -o <TARGET> <LINK_LIBRARIES> \
+-Wl,--start-group ${musl_lib}/libc.a ${gcc_libgcc} -Wl,--end-group ${musl_lib}/crtn.o")

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pathtrust.h"
+
 namespace {
 
 constexpr char DriveMapName[] = "drvmap.inf";
@@ -90,12 +92,9 @@ static DeviceProblem JudgeDriveMap(const struct stat &status, DeviceReport *repo
 // passes JudgeDriveMap.
 static ssize_t ReadDriveMap(char *bytes, DeviceReport *report)
 {
-    int file = open(DriveMapName, O_RDONLY | O_NONBLOCK);
-    if (file == -1) {
-        report->problem = DriveMapUnreadable;
-        report->error = errno;
+    int file = OpenDriveMapFile(DriveMapName, O_RDONLY | O_NONBLOCK, report);
+    if (file == -1)
         return -1;
-    }
     struct stat status;
     ssize_t got = -1;
     if (fstat(file, &status) != 0) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "pathtrust.h"
+
 static_assert(sizeof(off_t) == 8, "sectors beyond 4 GiB need 64-bit file offsets");
 static_assert(sizeof(bool) == 1);
 
@@ -24,6 +26,8 @@ constexpr long LockPauseNanoseconds = 50L * 1000 * 1000;
 // Reads past the page cache want an aligned buffer and length; no disk
 // has larger logical blocks.
 constexpr uint32_t DirectAlignment = 4096;
+
+constexpr int DiskReadingFlags = O_RDONLY | O_NONBLOCK | O_LARGEFILE | O_CLOEXEC;
 
 constexpr uint32_t DirectLength(uint32_t bytes)
 {
@@ -45,12 +49,12 @@ int OpenDeviceForLBAAccess(uint8_t drive)
     DeviceReport report;
     if (!LookUpDevice(drive, &report))
         return -1;
-    return open(report.path, O_RDWR | O_LARGEFILE);
+    return OpenDevicePath(report.path, O_RDWR | O_LARGEFILE, &report);
 }
 
 int OpenPathForReading(const char *path)
 {
-    return open(path, O_RDONLY | O_NONBLOCK | O_LARGEFILE | O_CLOEXEC);
+    return open(path, DiskReadingFlags);
 }
 
 // Without O_NONBLOCK the open of a FIFO would wait for a writer, where
@@ -60,8 +64,10 @@ int OpenDeviceForReading(uint8_t drive, DeviceReport *report)
 {
     if (!LookUpDevice(drive, report))
         return -1;
-    int handle = OpenPathForReading(report->path);
+    int handle = OpenDevicePath(report->path, DiskReadingFlags, report);
     struct stat status;
+    if (handle == -1 && report->problem == DevicePathNotRoots)
+        return -1;
     if (handle == -1 || fstat(handle, &status) != 0) {
         Unopenable(report, errno);
         if (handle != -1)

@@ -10,7 +10,9 @@
 
 #include "drivemap.h"
 
-// A descriptor open for reading and writing, or -1.
+// A descriptor open for reading and writing, or -1. Run as root, drvmap.inf
+// and the device are taken only by ways that root alone can change
+// (pathtrust.h), for this open and the next alike.
 int OpenDeviceForLBAAccess(uint8_t drive);
 // The same lookup, opened as OpenPathForReading opens; the report says what
 // happened. A directory is refused as the read-write open refuses it, and

@@ -132,7 +132,14 @@ TEST_P(LoopDisk, StoresExactlyTheSelection)
     ASSERT_EQ(disk.loop.error, "");
     ASSERT_EQ(LogicalSectorSize(disk.loop), geometry.sectorSize);
 
+    // A device that takes writes is previewed as one.
+    Outcome shown = RunShow(disk.scratch, {"--json", "Linux"});
     Outcome run = disk.Run();
+
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    Json preview = MustParse(shown.out)["preview"];
+    EXPECT_EQ(preview["exit_code"].number, 0);
+    EXPECT_TRUE(preview["restart"].flag);
 
     ASSERT_TRUE(run.ran);
     EXPECT_EQ(run.out, "\nprimary shutdown ran\n");

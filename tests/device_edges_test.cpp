@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include "edges.h"
@@ -79,6 +80,35 @@ TEST(ShrunkDevice, DuringTheFlushIsAWriteError)
     EXPECT_EQ(out, "\nHD Write Error\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
     EXPECT_TRUE(loop.Detach());
+}
+
+// The same on an image file, whose last sector read is zeros: a read-back
+// that came out short by that sector must not count as a match however
+// the rest of its buffer reads. The restore writes all 63 sectors again.
+TEST(ShrunkImage, DuringTheFlushIsAWriteError)
+{
+    REQUIRE_AVAILABLE("strace", StraceUnavailable());
+    Scratch scratch;
+    Image image = BuildImage();
+    std::fill(image.bytes.begin() + 62 * embr::SectorBytes,
+              image.bytes.begin() + 63 * embr::SectorBytes, 0);
+    scratch.Disk(image.bytes);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    pid_t tracer =
+        StartTraced(scratch, {"-e", "inject=fsync:delay_enter=1500000:when=1"}, ends[1]);
+    close(ends[1]);
+
+    bool held = HeldIn(ChildRunning(tracer, BinaryUnderTest()), Fsync);
+    bool cut = truncate(scratch.Path("disk.img").c_str(), 62 * embr::SectorBytes) == 0;
+    int status = 0;
+    std::string out = ReadUntilEnded(tracer, ends[0], &status);
+
+    EXPECT_TRUE(held) << "the run was not seen at the flush";
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(out, "\nHD Write Error\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+    EXPECT_EQ(scratch.Disk(), Bytes(image.bytes.begin(), image.bytes.begin() + embr::ReadBytes));
 }
 
 }  // namespace

@@ -53,6 +53,10 @@ void ExpectPreviewIsTrue(const Bytes &image, const std::vector<std::string> &arg
         last = offset;
     }
     EXPECT_LT(last, preview["sectors_written"].number * int64_t(embr::SectorBytes));
+    // A preview that writes nothing changes no field either.
+    if (preview["sectors_written"].number == 0) {
+        EXPECT_TRUE(preview["fields"].Keys().empty()) << show.out;
+    }
     if (expected.sectorsWritten >= 0 && run.exitCode == 0) {
         EXPECT_EQ(preview["sectors_written"].number, expected.sectorsWritten);
     }
@@ -70,6 +74,13 @@ TEST_P(PreviewOfASelection, IsWhatPelmoraDoes)
 INSTANTIATE_TEST_SUITE_P(Numbers, PreviewOfASelection, testing::ValuesIn(NumberSelections));
 INSTANTIATE_TEST_SUITE_P(Identities, PreviewOfASelection, testing::ValuesIn(IdentitySelections));
 INSTANTIATE_TEST_SUITE_P(FileNames, PreviewOfASelection, testing::ValuesIn(FileNameSelections));
+
+// A file name of 63 characters is one that fits the command line but not
+// the sample's parm string: pelmora writes nothing.
+TEST(PreviewOfAFileName, TooLongForTheParmString)
+{
+    ExpectPreviewIsTrue(BuildImage().bytes, {"3/ims=" + std::string(63, 'x') + "/noreboot"});
+}
 
 class PreviewOfARefusal : public testing::TestWithParam<Refusal> {};
 

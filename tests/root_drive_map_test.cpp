@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Run as root, drvmap.inf chooses the device root rewrites: only a map that
-// root owns and nobody else can write is taken. A refused map opens nothing
+// root owns and nobody else can write, and no link to one, is taken. A refused map opens nothing
 // else, and pelmora-show says whose it is and its mode; the very same files
 // are taken by a run as the user who could write them, on a disk of that
 // user's.
@@ -40,8 +40,15 @@ void Octal(std::ostream &out, mode_t mode)
     out << '0' << std::oct << (mode < 0100 ? "0" : "") << (mode < 010 ? "0" : "") << mode;
 }
 
+const std::string WayRefusal =
+    "; run as root, pelmora and pelmora-show follow no symbolic link to drvmap.inf, and take it "
+    "and the device only through directories that root owns and nobody else can write (or "
+    "sticky ones, as /tmp) and through links that root owns";
+
 std::string Why(const Scratch &scratch, const MapFile &map)
 {
+    if (map.linked)
+        return "drvmap.inf in " + scratch.dir + " is a symbolic link" + WayRefusal;
     std::ostringstream text;
     text << "drvmap.inf in " << scratch.dir << " is owned by uid " << map.owner << " and has mode ";
     Octal(text, map.mode);
@@ -103,8 +110,11 @@ const MapFile Refused[] = {
     {"WritableByItsGroup", 0, Nobody, 0660},
     {"WritableByOthers", 0, 0, 0606},
     {"OwnedByAnotherUserReadOnly", Nobody, Nobody, 0444},
-    // The file read counts, not the link that leads to it.
+    // Told with every octal digit.
+    {"SetUserIDWritableByAll", 0, 0, 04666},
+    // Root follows no link to the map, whoever owns the map.
     {"LinkToAnotherUsersMap", Nobody, Nobody, 0644, true},
+    {"LinkOfAnotherUsersToRootsMap", 0, 0, 0644, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Maps, RefusedAsRoot, testing::ValuesIn(Refused));
@@ -132,8 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Maps, TakenAsRoot, testing::Values(
     MapFile{"RootsOwn", 0, 0, 0644},
     MapFile{"ReadableByItsGroupOnly", 0, Nobody, 0640},
     MapFile{"RootAloneReads", 0, 0, 0400},
-    MapFile{"SetGroupIDBitButNoWriters", 0, 0, 02644},
-    MapFile{"LinkOfAnotherUsersToRootsMap", 0, 0, 0644, true}));
+    MapFile{"SetGroupIDBitButNoWriters", 0, 0, 02644}));
 
 class TakenAsThatUser : public testing::TestWithParam<MapFile> {};
 
@@ -162,5 +171,47 @@ TEST_P(TakenAsThatUser, StoresTheSelection)
 }
 
 INSTANTIATE_TEST_SUITE_P(Maps, TakenAsThatUser, testing::ValuesIn(Refused));
+
+// A set-user-ID-root copy run by another user acts as root: the rules are
+// the effective user's, not the real one's, for the map and for its
+// directory alike.
+struct SetUserIDRun {
+    std::string name;
+    unsigned mapOwner;
+    unsigned directoryOwner;
+};
+
+void PrintTo(const SetUserIDRun &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class SetUserIDRoot : public testing::TestWithParam<SetUserIDRun> {};
+
+TEST_P(SetUserIDRoot, TakesNoMapThatTheUserCouldChange)
+{
+    REQUIRE_AVAILABLE("another user", OtherUsersUnavailable());
+    const SetUserIDRun &row = GetParam();
+    Scratch scratch;
+    Image image = BuildImage();
+    scratch.Disk(image.bytes);
+    std::string copy = scratch.Path("pelmora");
+    std::filesystem::copy_file(BinaryUnderTest(), copy);
+    ASSERT_EQ(chown(copy.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
+    ASSERT_EQ(chown(scratch.Path("drvmap.inf").c_str(), row.mapOwner, row.mapOwner), 0);
+    ASSERT_EQ(chown(scratch.dir.c_str(), row.directoryOwner, row.directoryOwner), 0);
+    ASSERT_EQ(chmod(scratch.dir.c_str(), 0755), 0);
+
+    Outcome run = RunPelmora(scratch, {"Linux/noreboot"},
+                             {.binary = copy, .wrapper = AsUser(Nobody, Nobody)});
+
+    ExpectNoRestart(run, "Unable to open device.\n", 2);
+    EXPECT_EQ(scratch.Disk(), image.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, SetUserIDRoot, testing::Values(
+    SetUserIDRun{"TheUsersMap", Nobody, 0},
+    SetUserIDRun{"RootsMapInTheUsersDirectory", 0, Nobody}));
 
 }  // namespace

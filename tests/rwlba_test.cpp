@@ -100,7 +100,7 @@ TEST(Transfer, FailsOnADescriptorThatCannotSeek)
 // A disk image opened as OpenDeviceForLBAAccess opens a device.
 struct OpenImage {
     Scratch scratch;
-    Bytes image = Pattern(64 * 512, 11);
+    Bytes image = Pattern(66 * 512, 11);
     int fd = -1;
     OpenImage()
     {
@@ -127,6 +127,9 @@ TEST(ReadBack, LeavesTheDescriptorsOtherFlagsAsTheyWere)
     EXPECT_FALSE(VerifyLBA(0, other.data(), 63, disk.fd)) << "the last byte differs";
     EXPECT_EQ(disk.Flags() & ~O_DIRECT, before);
     EXPECT_FALSE(VerifyLBA(1, disk.image.data(), 64, disk.fd)) << "more than the sectors read";
+    EXPECT_EQ(disk.Flags() & ~O_DIRECT, before);
+    EXPECT_FALSE(VerifyLBA(0, disk.image.data(), 64, disk.fd))
+        << "more than the sectors read, though all 64 match";
     EXPECT_EQ(disk.Flags() & ~O_DIRECT, before);
 }
 

@@ -61,7 +61,6 @@ TEST_P(SaveUnderLimit, RemovesTheCutCopy)
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exitCode, 6);
     EXPECT_EQ(run.out, "drvmap.inf entry offset: 0\ndevice: \"disk.img\"\n"
-                       "error exit code: 6\nerror message: none\n"
                        "pelmora-show: cannot save sectors 0 to 62 to \"saved.bin\": " +
                            std::string(strerror(EFBIG)) + "\n");
     EXPECT_FALSE(scratch.Exists("saved.bin"));
@@ -93,6 +92,57 @@ TEST(SaveUnderLimit, KeepsACopyThatFits)
     EXPECT_EQ(scratch.Read("saved.bin"),
               Bytes(image.bytes.begin(), image.bytes.begin() + embr::ReadBytes));
 }
+
+// Standard output or error a file under the limit: the run is not ended by
+// SIGXFSZ but ends with exit code 6 for what it could not write, the file
+// cut at the limit.
+struct OutputLimit {
+    std::string name;
+    std::vector<std::string> args;
+    std::string redirect;  // the shell's words for the file
+    std::string file;
+    long limit;
+    std::string err;  // what the harness's pipe of standard error gets
+};
+
+void PrintTo(const OutputLimit &limit, std::ostream *out)
+{
+    *out << limit.name;
+}
+
+class OutputUnderLimit : public testing::TestWithParam<OutputLimit> {};
+
+TEST_P(OutputUnderLimit, EndsWithExitCode6)
+{
+    REQUIRE_AVAILABLE("prlimit", Tool("prlimit").empty() ? "prlimit is not installed" : "");
+    const OutputLimit &limit = GetParam();
+    Scratch scratch;
+    Image image = BuildImage();
+    scratch.Disk(image.bytes);
+    Outcome whole = RunShow(scratch, limit.args);
+    std::filesystem::remove(scratch.Path("saved.bin"));
+    std::string command = Prlimit(limit.limit) + " \"$0\" \"$@\" " + limit.redirect;
+
+    Outcome run = RunShow(scratch, limit.args, {.wrapper = {"/bin/sh", "-c", command}});
+
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 6);
+    EXPECT_EQ(run.err, limit.err);
+    Bytes told = scratch.Read(limit.file);
+    std::string expected = limit.file == "out.txt" ? whole.out
+                           : "pelmora-show: cannot save sectors 0 to 62 to \"saved.bin\": " +
+                                 std::string(strerror(EFBIG)) + "\n";
+    EXPECT_EQ(std::string(told.begin(), told.end()), expected.substr(0, size_t(limit.limit)));
+    EXPECT_FALSE(scratch.Exists("saved.bin"));
+    EXPECT_EQ(scratch.Disk(), image.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OutputUnderLimit, testing::Values(
+    OutputLimit{"StandardOutput", {}, ">out.txt", "out.txt", 100,
+                "pelmora-show: cannot write standard output: " + std::string(strerror(EFBIG)) +
+                    "\n"},
+    OutputLimit{"StandardErrorAfterAFailedSave", {"--save", "saved.bin"}, "2>err.txt", "err.txt",
+                1, ""}));
 
 // A selection over a stored identity that it begins with: the preview names
 // both, not only the byte that differs.

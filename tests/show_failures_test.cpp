@@ -4,16 +4,20 @@
 // shared lock, and needs no write access.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "fixtures.h"
 #include "harness.h"
@@ -127,8 +131,14 @@ INSTANTIATE_TEST_SUITE_P(DriveMap, ShowFailureCase, testing::Values(
                 }},
     ShowFailure{"ACharacterDevice",
                 [](const Scratch &s) {
+                    // Root takes no link for drvmap.inf, so it gets a node of
+                    // its own with /dev/zero's numbers.
                     std::filesystem::remove(s.Path("drvmap.inf"));
-                    std::filesystem::create_symlink("/dev/zero", s.Path("drvmap.inf"));
+                    if (geteuid() == 0)
+                        ASSERT_EQ(mknod(s.Path("drvmap.inf").c_str(), S_IFCHR | 0644,
+                                        makedev(1, 5)), 0);
+                    else
+                        std::filesystem::create_symlink("/dev/zero", s.Path("drvmap.inf"));
                 },
                 2, NoDevice,
                 [](const Scratch &s) {
@@ -277,8 +287,17 @@ TEST(ShowSave, WritesTheSectorsReadToANewFile)
 
     Outcome plain = RunShow(scratch, {});
     Outcome saving = RunShow(scratch, {"--save", "saved.bin"});
+    Outcome json = RunShow(scratch, {"--json", "--save", "saved.json"});
 
-    EXPECT_EQ(saving.out, plain.out);
+    std::string device = "device: \"disk.img\"\n";
+    std::string told = plain.out;
+    told.insert(told.find(device) + device.size(),
+                "saved to: \"saved.bin\"\nsaved bytes: 32256\n");
+    EXPECT_EQ(saving.out, told);
+    std::string saved = "{\"drive_map_entry\":0,\"device\":\"disk.img\","
+                        "\"saved\":{\"file\":\"saved.json\",\"bytes\":32256},\"header_sector\":1,";
+    EXPECT_EQ(json.out.substr(0, saved.size()), saved);
+    EXPECT_EQ(scratch.Read("saved.json"), SectorsReadOf(image));
     EXPECT_EQ(saving.err, "");
     EXPECT_EQ(saving.exitCode, 0);
     EXPECT_EQ(scratch.Read("saved.bin"), SectorsReadOf(image));
@@ -315,12 +334,30 @@ TEST(ShowSave, NeverOverwritesAFile)
         EXPECT_EQ(Reasons(run.err), Reasons("pelmora-show: " + detail + "\n"));
         EXPECT_EQ(run.exitCode, 6);
     }
-    EXPECT_EQ(text.out, "drvmap.inf entry offset: 0\ndevice: \"disk.img\"\n"
-                        "error exit code: 6\nerror message: none\n");
+    // pelmora has no message for it: the report ends before its error lines.
+    EXPECT_EQ(text.out, "drvmap.inf entry offset: 0\ndevice: \"disk.img\"\n");
     EXPECT_EQ(Reasons(json.out), Reasons("{\"drive_map_entry\":0,\"device\":\"disk.img\",\"error\":{\"exit_code\":6,"
                         "\"message\":\"\",\"detail\":\"cannot save sectors 0 to 62 to "
                         "\\\"saved.bin\\\": " + Reason(EEXIST) + "\"}}\n"));
     EXPECT_EQ(scratch.Read("saved.bin"), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+}
+
+// drvmap.inf opens but its read fails: told as a map that cannot be read.
+TEST(ShowDriveMap, ThatCannotBeReadIsToldSo)
+{
+    REQUIRE_AVAILABLE("strace", StraceUnavailable());
+    Scratch scratch;
+    scratch.Disk(BuildImage().bytes);
+    RunOptions failing{.wrapper = {"/usr/bin/strace", "-o", "/dev/null", "-P",
+                                   scratch.Path("drvmap.inf"), "-e", "trace=read", "-e",
+                                   "inject=read:error=EIO"}};
+
+    Outcome run = RunShow(scratch, {"--json"}, failing);
+
+    std::string detail = "cannot read drvmap.inf in " + scratch.dir + ": " + Reason(EIO);
+    EXPECT_EQ(Reasons(run.err), Reasons("pelmora-show: " + Escaped(detail) + "\n"));
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(Reasons(MustParse(run.out)["error"]["detail"].text), Reasons(detail));
 }
 
 struct SaveFault {
@@ -357,11 +394,12 @@ INSTANTIATE_TEST_SUITE_P(Faults, ShowSaveFault, testing::Values(
     SaveFault{"FileSizeLimit", "saved.bin", {.fileSizeLimit = 1000}, EFBIG},
     SaveFault{"FsyncFails", "saved.bin", {.failFsync = true}, EIO}));
 
-// Holds a BSD lock on the image for as long as it lives.
+// Holds a BSD lock on the image for as long as it lives; no run inherits
+// it.
 struct HeldLock {
     int fd;
     HeldLock(const Scratch &scratch, int operation)
-        : fd(open(scratch.Path("disk.img").c_str(), O_RDONLY))
+        : fd(open(scratch.Path("disk.img").c_str(), O_RDONLY | O_CLOEXEC))
     {
         EXPECT_EQ(flock(fd, operation), 0);
     }
@@ -395,6 +433,25 @@ TEST(ShowLock, WaitsOutAWriterAndThenGivesUp)
     EXPECT_EQ(run.exitCode, 2);
     Json json = MustParse(run.out);
     EXPECT_EQ(json["error"]["message"].text, "The disk is in use by another program.\n");
+}
+
+// pelmora waits out a lock that another program holds for a moment, and
+// so does its preview.
+TEST(ShowLock, WaitsOutALockHeldForAMoment)
+{
+    Scratch scratch;
+    scratch.Disk(BuildImage().bytes);
+    auto writer = std::make_unique<HeldLock>(scratch, LOCK_EX);
+    std::thread release([&writer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        writer.reset();
+    });
+
+    Outcome run = RunShow(scratch, {"Linux"});
+    release.join();
+
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitCode, 0);
 }
 
 // A lock that fails for another reason than another program's lock is

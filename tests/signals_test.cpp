@@ -39,6 +39,25 @@ void PrintTo(const Moment &moment, std::ostream *out)
     *out << moment.name;
 }
 
+const Call Close = {"close", 3, 6};
+
+// The device is the last file a run closes: which close that is, counted
+// from 1, in a run of "Linux/noreboot" traced once to count them; disk.img
+// is image again afterwards.
+int DevicesClose(const Scratch &scratch, const Bytes &image)
+{
+    std::string trace = scratch.Path("closes");
+    std::vector<std::string> words = {
+        "sh", "-c", "cd \"$0\" && ASAN_OPTIONS=detect_leaks=0 exec \"$@\"", scratch.dir};
+    for (const std::string &word : TracedTo(trace, {"-e", "trace=close"}))
+        words.push_back(word);
+    words.insert(words.end(), {BinaryUnderTest(), "Linux/noreboot"});
+    Command(words);
+    scratch.Write("disk.img", image);
+    Bytes bytes = scratch.Read("closes");
+    return int(LinesNaming(std::string(bytes.begin(), bytes.end()), "close(").size());
+}
+
 class HeldSignals : public testing::TestWithParam<Moment> {};
 
 TEST_P(HeldSignals, AreEveryOneThatCanBeHeldWhileTheDiskIsWritten)
@@ -49,6 +68,8 @@ TEST_P(HeldSignals, AreEveryOneThatCanBeHeldWhileTheDiskIsWritten)
     Image image = BuildImage();
     scratch.Disk(image.bytes);
     int when = moment.when + (moment.held.name == Pread.name ? PreadsBeforeTheRecords(scratch, image.bytes) : 0);
+    if (moment.held.name == Close.name)
+        when = DevicesClose(scratch, image.bytes);
     std::vector<std::string> strace = {
         "-e", "inject=" + moment.held.name + ":delay_enter=1500000:when=" + std::to_string(when)};
     if (!moment.failures.empty())
@@ -85,6 +106,9 @@ INSTANTIATE_TEST_SUITE_P(Moments, HeldSignals, testing::Values(
     // takes one injection per call, so the first write fails at its flush.)
     Moment{"RestoreWrite", Pwrite, 2, "inject=fsync:error=EIO:when=1", AllButKillAndStop,
            "\nHD Write Error\n", 5},
+    // Still while the device is closed: a run stopped by SIGTSTP there
+    // would keep the disk locked.
+    Moment{"DeviceClose", Close, 0, "", AllButKillAndStop, "\n", 0},
     // The message comes once the device is closed, with the mask the run
     // came with back in place.
     Moment{"MessageAfterTheFailedWrite", Write, 2, "inject=pwrite64:error=EIO:when=1", CameWith,

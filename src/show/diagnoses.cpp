@@ -38,10 +38,53 @@ static void SayNotRoots(const DeviceReport &device, const char *directory, Detai
         " owns and nobody else can write");
 }
 
+static void SayOwnerAndMode(unsigned owner, unsigned mode, Detail *detail)
+{
+    AddText(detail, " owned by uid ");
+    AddNumber(detail, owner);
+    AddText(detail, " with mode ");
+    AddMode(detail, mode);
+}
+
+// Run as root, a name on the way that another user could have pointed at
+// some other file.
+static void SayNotRootsWay(const DeviceReport &device, const char *directory, Detail *detail)
+{
+    if (device.problem == DriveMapLinked) {
+        AddText(detail, "drvmap.inf in ");
+        AddText(detail, directory);
+        AddText(detail, " is a symbolic link");
+    } else if (device.problem == DriveMapDirectoryNotRoots) {
+        AddText(detail, "drvmap.inf is in ");
+        AddText(detail, directory);
+        AddText(detail, ", a directory");
+        SayOwnerAndMode(device.placeOwner, device.placeMode, detail);
+    } else {
+        AddText(detail, "the path ");
+        AddQuoted(detail, device.path);
+        AddText(detail, " goes through ");
+        AddQuoted(detail, device.place);
+        if (device.placeLink) {
+            AddText(detail, ", a symbolic link owned by uid ");
+            AddNumber(detail, device.placeOwner);
+        } else {
+            AddText(detail, ", a directory");
+            SayOwnerAndMode(device.placeOwner, device.placeMode, detail);
+        }
+    }
+    AddText(detail, "; run as root, pelmora and pelmora-show follow no symbolic link to "
+        "drvmap.inf, and take it and the device only through directories that root owns and "
+        "nobody else can write (or sticky ones, as /tmp) and through links that root owns");
+}
+
 static void SayDriveMap(const DeviceReport &device, const char *directory, Detail *detail)
 {
     if (device.problem == DriveMapNotRoots) {
         SayNotRoots(device, directory, detail);
+        return;
+    }
+    if (device.problem == DriveMapLinked || device.problem == DriveMapDirectoryNotRoots) {
+        SayNotRootsWay(device, directory, detail);
         return;
     }
     if (device.problem == DriveMapNotAFile) {
@@ -103,7 +146,10 @@ void DescribeDevice(const DeviceReport &device, const char *directory, Detail *d
     case DriveMapUnreadable:
     case DriveMapNotAFile:
     case DriveMapNotRoots:
+    case DriveMapLinked:
+    case DriveMapDirectoryNotRoots:
     case DriveEntryMissing: SayDriveMap(device, directory, detail); break;
+    case DevicePathNotRoots: SayNotRootsWay(device, directory, detail); break;
     case DevicePathTooLong:
     case DevicePathCut:
     case DevicePathZero: SayRefusedPath(device, detail); break;

@@ -17,6 +17,7 @@
 #include "diagnoses.h"
 #include "inspect.h"
 #include "messages.h"
+#include "newfile.h"
 #include "options.h"
 #include "output.h"
 #include "preview.h"
@@ -30,7 +31,6 @@ namespace {
 constexpr int ExitNotWritten = 6;  // --save, or standard output, failed
 constexpr size_t DirectoryBytes = 4096;
 constexpr size_t LineBytes = 128;  // a diagnosis of pelmora-show's own
-constexpr mode_t SaveMode = 0600;
 
 constexpr char ShowUsage[] =
     "Usage: pelmora-show [OPTION]... [SELECTION...]\n"
@@ -71,9 +71,11 @@ static int ShowFailure(RunEnd end, const Detail &detail)
     return EndExitCode(end);
 }
 
-static int NotWritten(const Detail &detail)
+// pelmora has no message for it, so the text tells nothing more and the
+// reason comes on standard error.
+static int NotSaved(const Detail &detail)
 {
-    ReportError(ExitNotWritten, "", detail);
+    ReportSaveError(ExitNotWritten, detail);
     DiagnoseDetail(detail);
     return ExitNotWritten;
 }
@@ -112,27 +114,11 @@ static Reading ReadSectors(int handle, uint8_t *into)
 }
 
 // A new file or none: an existing one is never touched, and a copy that
-// could not be made whole is removed, so that nobody restores half of it.
-// Under a file-size limit the write comes out short rather than end the
-// process by SIGXFSZ with half a copy left behind.
+// could not be made whole never gets the name, so that nobody restores
+// half of it.
 static bool SaveSectors(const char *file, const uint8_t *sectors)
 {
-    int saved = open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, SaveMode);
-    if (saved == -1)
-        return false;
-    struct sigaction ignore = {}, before = {};
-    ignore.sa_handler = SIG_IGN;
-    (void)sigaction(SIGXFSZ, &ignore, &before);
-    bool written = WriteAll(saved, sectors, RecordBytes) && fsync(saved) == 0;
-    int error = errno;
-    (void)sigaction(SIGXFSZ, &before, nullptr);
-    bool closed = close(saved) == 0;
-    if (written && closed)
-        return true;
-    error = written ? errno : error;
-    unlink(file);
-    errno = error;
-    return false;
+    return WriteNewFile(file, sectors, RecordBytes);
 }
 
 // pelmora's command line is the words after the options; the word in front
@@ -186,8 +172,10 @@ static int Show(const Options &chosen, int argc, char *argv[])
     int code = ExitDone;
     if (chosen.save != nullptr && !SaveSectors(chosen.save, sectors)) {
         DescribeSave(chosen.save, errno, &detail);
-        return NotWritten(detail);
+        return NotSaved(detail);
     }
+    if (chosen.save != nullptr)
+        ReportSaved(chosen.save, RecordBytes);
     StoredRecords facts;
     LearnStoredRecords(sectors, &facts);
     ReportStored(facts);
@@ -210,8 +198,13 @@ static int FinishOutput(int code)
     return ExitNotWritten;
 }
 
+// Under a file-size limit a write to --save's file, or to standard output
+// or error where they are files, comes out short with EFBIG rather than
+// end the run by SIGXFSZ, so that the run ends with its own exit code for
+// what could not be written.
 int main(int argc, char *argv[])
 {
+    (void)signal(SIGXFSZ, SIG_IGN);
     if (!OpenStandardDescriptors())
         return ExitNoDevice;
     Options options;

@@ -22,6 +22,9 @@ struct Label {
 constexpr Keyed<Fact, Label> Labels[] = {
     {FactDriveMapEntry, {"drvmap.inf entry offset", "drive_map_entry"}},
     {FactDevice, {"device", "device"}},
+    {FactSaved, {nullptr, "saved"}},
+    {FactSavedFile, {"saved to", "file"}},
+    {FactSavedBytes, {"saved bytes", "bytes"}},
     {FactHeaderSector, {"header sector", "header_sector"}},
     {FactSectorsToWrite, {"sectors to write", "sectors_to_write"}},
     {FactSectorsWrittenBack, {"sectors written back", "sectors_written_back"}},
@@ -56,6 +59,8 @@ constexpr Keyed<Fact, Label> Labels[] = {
     {FactErrorExitCode, {"error exit code", "exit_code"}},
     {FactErrorMessage, {"error message", "message"}},
     {FactErrorDetail, {nullptr, "detail"}},
+    {FactSaveErrorExitCode, {nullptr, "exit_code"}},
+    {FactSaveErrorMessage, {nullptr, "message"}},
     {FactScanDisks, {nullptr, "disks"}},
     {FactScanDevice, {nullptr, "device"}},
     {FactScanByID, {nullptr, "by_id"}},
@@ -144,10 +149,12 @@ const char *MeaningJSON(Meaning meaning)
 void ReportDevice(const DeviceReport &device)
 {
     if (device.problem == DriveMapUnreadable || device.problem == DriveMapNotAFile ||
-        device.problem == DriveMapNotRoots || device.problem == DriveEntryMissing)
+        device.problem == DriveMapNotRoots || device.problem == DriveMapLinked ||
+        device.problem == DriveMapDirectoryNotRoots || device.problem == DriveEntryMissing)
         return;
     TellFact(FactDriveMapEntry, NumberValue(device.entry));
-    if (device.problem == DeviceFound || device.problem == DeviceUnopenable)
+    if (device.problem == DeviceFound || device.problem == DeviceUnopenable ||
+        device.problem == DevicePathNotRoots)
         TellFact(FactDevice, TextValue(device.path, strlen(device.path)));
 }
 
@@ -265,6 +272,23 @@ void ReportPreview(const uint8_t *sectors, const uint8_t *changed, const StoredR
          at = NextChange(sectors, changed, at + 1))
         OutputByteChange(FactLabel(FactPreviewByte), at, sectors[at], changed[at]);
     OutputClose();
+    OutputClose();
+}
+
+void ReportSaved(const char *file, uint64_t bytes)
+{
+    OutputOpenObject(FactKey(FactSaved));
+    TellFact(FactSavedFile, TextValue(file, strlen(file)));
+    TellFact(FactSavedBytes, NumberValue(bytes));
+    OutputClose();
+}
+
+void ReportSaveError(int exitCode, const Detail &why)
+{
+    OutputOpenObject(FactKey(FactError));
+    TellFact(FactSaveErrorExitCode, NumberValue(uint64_t(exitCode)));
+    TellFact(FactSaveErrorMessage, MessageValue(""));
+    TellFact(FactErrorDetail, DetailValue(why));
     OutputClose();
 }
 

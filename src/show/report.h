@@ -14,6 +14,9 @@
 enum Fact {
     FactDriveMapEntry,
     FactDevice,
+    FactSaved,
+    FactSavedFile,
+    FactSavedBytes,
     FactHeaderSector,
     FactSectorsToWrite,
     FactSectorsWrittenBack,
@@ -48,6 +51,10 @@ enum Fact {
     FactErrorExitCode,
     FactErrorMessage,
     FactErrorDetail,
+    // A failed --save, told in JSON's error object alone: the text has the
+    // reason on standard error.
+    FactSaveErrorExitCode,
+    FactSaveErrorMessage,
     // pelmora-show --scan: each disk, with the selection's facts above,
     // then what they tell together.
     FactScanDisks,
@@ -77,6 +84,10 @@ void ReportStored(const StoredRecords &facts);
 void ReportPreview(const uint8_t *sectors, const uint8_t *changed, const StoredRecords &facts,
                    const Preview &preview, const Detail &detail);
 void ReportError(int exitCode, const char *message, const Detail &detail);
+// What --save wrote: the file, as named, and its size.
+void ReportSaved(const char *file, uint64_t bytes);
+// Why --save failed, as JSON's error object; the text tells nothing.
+void ReportSaveError(int exitCode, const Detail &detail);
 
 // What a selection code means: the text's words (an entry's number follows
 // them) and JSON's word.
