@@ -37,6 +37,8 @@ AUTO = 'auto'
 # secure_path may lack one of them.
 PROGRAM_DIRS = ('/usr/local/sbin', '/usr/sbin', '/sbin')
 SCAN_NO_RECORDS = 4
+# The members of pelmora-show's JSON that tell of the run, not of the disk.
+RUN_KEYS = ('preview', 'error', 'saved')
 SCAN_UNREADABLE = 2
 
 PRELUDE = r'''umask 077
@@ -241,10 +243,11 @@ def utf8_text(value):
 
 
 def state_of(data, device=None):
-    """The stored state in pelmora-show's JSON, without preview and error; the
-    device named as the caller named it rather than by the private link, and
-    the identity decoded as UTF-8 where it is."""
-    state = dict((key, value) for key, value in data.items() if key not in ('preview', 'error'))
+    """The stored state in pelmora-show's JSON, without what tells of the run
+    (preview, error, and saved, the file --save wrote); the device named as
+    the caller named it rather than by the private link, and the identity
+    decoded as UTF-8 where it is."""
+    state = dict((key, value) for key, value in data.items() if key not in RUN_KEYS)
     if device is not None and 'device' in state:
         state['device'] = device
     if 'identity' in state:

@@ -121,7 +121,11 @@ def test_check_mode_only_previews(host, run_action, args, tmp_path):
 
 def test_backup_is_saved_by_pelmora_show_before_the_write(host, run_action, args, tmp_path):
     backups = tmp_path / 'new' / 'backups'
-    writes(host, shown(LINUX_AFTER, {}, ()))
+    # pelmora-show tells what it saved; that is no part of the stored state.
+    host.answer(0, shown(dict(SAMPLE, saved=dict(file='/tmp/x/seen.bin', bytes=32256)), LINUX, LINUX_CHANGES))
+    host.answer(0, shown(dict(SAMPLE, saved=dict(file='/b/backup.bin', bytes=32256)), LINUX, LINUX_CHANGES))
+    host.answer(0, '\n')
+    host.answer(0, shown(dict(LINUX_AFTER, saved=dict(file='/tmp/x/now.bin', bytes=32256)), {}, ()), sectors=WRITTEN)
     failed, result, calls = run_action(boot_selection, args(identity='Linux', backup=True, backup_dir=str(backups)))
     assert not failed and result['changed']
     name = result['backup_file']
@@ -129,6 +133,7 @@ def test_backup_is_saved_by_pelmora_show_before_the_write(host, run_action, args
     assert saved_name(calls[1], b'Linux/noreboot') == name
     with open(name, 'rb') as backup:
         assert backup.read() == SECTORS
+    assert result['previous'] == returned(SAMPLE, DEVICE) and result['selection'] == returned(LINUX_AFTER, DEVICE)
     for part in (backups, backups.parent):
         assert stat.S_IMODE(os.stat(str(part)).st_mode) == 0o700
 
