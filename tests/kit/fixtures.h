@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
-// What the tests of pelmora and of pelmora-show set up before a run, and
-// what every run that must not restart is held to.
+// What the tests of pelmora and of pelmora-show set up before a run, what
+// every run that must not restart is held to, the check that a preview is
+// true, and what a test holds while a run goes: a descriptor, another
+// program's lock.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +45,38 @@ Records NearTheEnd(size_t fullEntries, std::vector<MDTEntrySpec> mdt,
 void ExpectNoRestart(const Outcome &run, const std::string &message, int exitCode,
                      const std::string &err = "");
 
+// What the test knows beforehand of the run that ExpectPreviewIsTrue makes.
+struct PreviewExpected {
+    int sectorsWritten = -1;  // -1: not known to the test
+    bool sandboxed = false;
+};
+
+// The preview is true: pelmora runs on one copy of image (in the sandbox
+// where expected says so) and pelmora-show --json on another with the same
+// command line, and exactly the bytes that the preview names change, to the
+// values it names, with pelmora's exit code and message.
+void ExpectPreviewIsTrue(const Bytes &image, const std::vector<std::string> &args,
+                         const PreviewExpected &expected = {});
+
 // What pelmora says on standard error after "HD Write Error" when the
 // sectors as read could not be put back either.
 extern const char *const NotRestored;
+
+// A descriptor closed however the test ends.
+struct Descriptor {
+    int fd;
+    ~Descriptor();
+};
+
+// Another process that holds flock(operation) on a file, as another program
+// would, for hold or until the holder goes, and then ends.
+struct LockHolder {
+    LockHolder(const std::string &path, int operation,
+               std::chrono::milliseconds hold = std::chrono::hours(1));
+    ~LockHolder();
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+
+    bool locked = false;  // the lock is held
+    pid_t child = -1;
+};

@@ -32,7 +32,7 @@ void PrintTo(const MapFile &map, std::ostream *out)
     *out << map.name;
 }
 
-const std::string Refusal = "; run as root, pelmora and pelmora-show take only a drvmap.inf "
+const std::string RootsRule = "; run as root, pelmora and pelmora-show take only a drvmap.inf "
                             "that root owns and nobody else can write";
 
 void Octal(std::ostream &out, mode_t mode)
@@ -52,7 +52,7 @@ std::string Why(const Scratch &scratch, const MapFile &map)
     std::ostringstream text;
     text << "drvmap.inf in " << scratch.dir << " is owned by uid " << map.owner << " and has mode ";
     Octal(text, map.mode);
-    return text.str() + Refusal;
+    return text.str() + RootsRule;
 }
 
 // disk.img and the map as the row has them; the map's text names disk.img.
@@ -123,6 +123,7 @@ class TakenAsRoot : public testing::TestWithParam<MapFile> {};
 
 TEST_P(TakenAsRoot, StoresTheSelection)
 {
+    REQUIRE_AVAILABLE("root", geteuid() == 0 ? "" : "only root gives a file to root");
     const MapFile &map = GetParam();
     Scratch scratch;
     Image image = BuildImage();

@@ -131,34 +131,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailedWrite, testing::Values(
           Inject({"-e", "inject=pwrite64:retval=32256:when=1"}), -1, Told::Nothing, std::nullopt,
           "Linux", std::string(63, 'r')}));
 
-class SignalDuringFailedWrite : public testing::TestWithParam<HeldSignal> {};
-
-// Held while the write fails and the sectors go back, the signal ends the
-// run once the device is closed: the disk as read, no message, no restart.
-TEST_P(SignalDuringFailedWrite, EndsTheRunWithTheDiskAsRead)
-{
-    REQUIRE_AVAILABLE("strace", StraceUnavailable());
-    REQUIRE_SANDBOX();
-    const HeldSignal &held = GetParam();
-    Scratch scratch;
-    Image image = BuildImage(IdentityAcross4096);
-    scratch.Disk(image.bytes);
-    Shutdowns fakes;
-    RunOptions options =
-        SignalledWhileHeld(fakes, held.delayed + ":delay_enter=1500000:when=1", held.signal);
-    options.failFsync = true;
-
-    Outcome run = RunPelmora(scratch, {"Linux"}, options);
-
-    ASSERT_TRUE(run.ran);
-    ExpectEndedBy(run, held.signal);
-    EXPECT_EQ(scratch.Disk(), image.bytes);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringFailedWrite, testing::Values(
-    HeldSignal{"Term", "pwrite64", SIGTERM}, HeldSignal{"Quit", "pwrite64", SIGQUIT},
-    HeldSignal{"Power", "pwrite64", SIGPWR}, HeldSignal{"RealTime", "pwrite64", SIGRTMIN + 1}));
-
 struct ReadBack {
     std::string name;
     bool noDirectReads;
@@ -205,25 +177,5 @@ INSTANTIATE_TEST_SUITE_P(Ways, ReadBackPastTheCache, testing::Values(
     ReadBack{"Direct", false, {"fsync(", "O_DIRECT", "pread64(", ", 32768, 0) = 32768"}},
     ReadBack{"CacheDropped", true,
              {"fsync(", "POSIX_FADV_DONTNEED) = 0", "pread64(", ", 32256, 0) = 32256"}}));
-
-// A restart that began with 0, 1 and 2 closed hands the shutdown command
-// /dev/null on each, never the disk or drvmap.inf.
-TEST(ClosedDescriptors, ShutdownGetsNullOnAllThree)
-{
-    REQUIRE_SANDBOX();
-    Scratch scratch;
-    Image image = BuildImage();
-    scratch.Disk(image.bytes);
-    Shutdowns fakes;
-
-    Outcome run = RunPelmora(scratch, {"Linux"}, {.sandbox = &fakes, .closed = {0, 1, 2}});
-
-    ASSERT_TRUE(run.primary.ran);
-    std::string fds = run.primary.descriptors;
-    for (std::string line : {"0 /dev/null\n", "1 /dev/null\n", "2 /dev/null\n"})
-        EXPECT_NE(("\n" + fds).find("\n" + line), std::string::npos) << fds;
-    EXPECT_EQ(fds.find("disk.img"), std::string::npos) << fds;
-    EXPECT_EQ(scratch.Disk(), Selected(image.bytes, image.embrl, 255, "Linux", ""));
-}
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
+
+#include "harness.h"
 
 namespace {
 
@@ -237,4 +240,22 @@ std::string Quoted(const std::string &text)
     for (char c : Escaped(text))
         quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
     return "\"" + quoted + "\"";
+}
+
+std::string Reason(int error)
+{
+    return strerror(error);
+}
+
+std::string Reasons(const std::string &text)
+{
+    if (ShowUnderTest() == PELMORA_SHOW_BINARY)
+        return text;
+    std::istringstream lines(text);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        size_t reason = line.rfind(": ");
+        kept += (reason == std::string::npos ? line : line.substr(0, reason)) + "\n";
+    }
+    return kept;
 }

@@ -7,6 +7,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
+
+#include <gtest/gtest.h>
 
 #include "harness.h"
 
@@ -94,4 +97,29 @@ unsigned LogicalSectorSize(const LoopDevice &loop)
 {
     std::string size = ReadText("/sys/block/" + loop.Name() + "/queue/logical_block_size");
     return unsigned(std::stoul(size));
+}
+
+void MapDriveTo(const Scratch &scratch, const LoopDevice &loop)
+{
+    ASSERT_LE(loop.path.size(), 39u);
+    scratch.Write("drvmap.inf", "80=" + loop.path + "\n");
+}
+
+static std::string WriteBacking(const Scratch &scratch, const Bytes &image)
+{
+    scratch.Write("backing.img", image);
+    return scratch.Path("backing.img");
+}
+
+LoopImage::LoopImage(const Bytes &image, std::vector<std::string> options)
+    : loop(WriteBacking(scratch, image), std::move(options))
+{
+    if (loop.error.empty())
+        MapDriveTo(scratch, loop);
+}
+
+Outcome LoopImage::Run() const
+{
+    Shutdowns fakes;
+    return RunPelmora(scratch, {"Linux"}, {.sandbox = &fakes});
 }

@@ -129,14 +129,14 @@ static std::string ReadProc(const std::string &path)
     return text;
 }
 
-bool InCall(pid_t pid, const Call &call)
+bool InCall(pid_t pid, const SystemCall &call)
 {
     long number = -1;
     std::istringstream(ReadProc("/proc/" + std::to_string(pid) + "/syscall")) >> number;
     return number == call.x86_64 || number == call.i386;
 }
 
-bool HeldIn(pid_t pid, const Call &call)
+bool HeldIn(pid_t pid, const SystemCall &call)
 {
     for (int attempt = 0; pid != 0 && attempt < 1500; attempt++) {
         if (InCall(pid, call)) {
@@ -158,9 +158,28 @@ std::string StatusField(pid_t pid, const std::string &field)
     return "";
 }
 
+// The number /proc knows a child of this thread by: /proc may belong to
+// another pid namespace than the one fork counted in, such as the host's
+// under "unshare -p -f". The last pid of a child's NSpid line is the one in
+// this namespace, where fork gave it.
+static pid_t ProcPidOfChild(pid_t child)
+{
+    std::istringstream children(ReadProc("/proc/thread-self/children"));
+    for (pid_t seen = 0; children >> seen;) {
+        std::istringstream pids(StatusField(seen, "NSpid"));
+        pid_t last = 0;
+        for (pid_t pid = 0; pids >> pid;)
+            last = pid;
+        if (last == child)
+            return seen;
+    }
+    return child;
+}
+
 pid_t ChildRunning(pid_t parent, const std::string &binary)
 {
-    std::string path = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+    pid_t tracer = ProcPidOfChild(parent);
+    std::string path = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) +
                        "/children";
     std::string wanted = std::filesystem::weakly_canonical(binary).string();
     for (int attempt = 0; attempt < 2000; attempt++) {
@@ -174,16 +193,4 @@ pid_t ChildRunning(pid_t parent, const std::string &binary)
         usleep(1000);
     }
     return 0;
-}
-
-void MapDriveTo(const Scratch &scratch, const LoopDevice &loop)
-{
-    ASSERT_LE(loop.path.size(), 39u);
-    scratch.Write("drvmap.inf", "80=" + loop.path + "\n");
-}
-
-std::string WriteBacking(const Scratch &scratch, const Bytes &image)
-{
-    scratch.Write("backing.img", image);
-    return scratch.Path("backing.img");
 }

@@ -2,67 +2,18 @@
 // The preview is true: pelmora runs on one copy of an image and
 // pelmora-show --json on another with the same command line, and exactly
 // the bytes that the preview names change, to the values it names, with
-// pelmora's exit code and message.
+// pelmora's exit code and message. (Without /noreboot: root/restart_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 
 #include "command_lines.h"
+#include "fixtures.h"
 #include "harness.h"
 #include "show_output.h"
 
 namespace {
-
-struct Expected {
-    int sectorsWritten = -1;  // -1: not known to the test
-    bool sandboxed = false;
-};
-
-void ExpectPreviewIsTrue(const Bytes &image, const std::vector<std::string> &args,
-                         const Expected &expected = {})
-{
-    Scratch real, shown;
-    real.Disk(image);
-    shown.Disk(image);
-    Shutdowns fakes;
-    Outcome run = RunPelmora(real, args, {.sandbox = expected.sandboxed ? &fakes : nullptr});
-    std::vector<std::string> showArgs = {"--json", "--"};
-    showArgs.insert(showArgs.end(), args.begin(), args.end());
-    Outcome show = RunShow(shown, showArgs);
-    ASSERT_TRUE(run.ran && show.ran);
-
-    Json json = MustParse(show.out);
-    const Json &preview = json["preview"];
-    // A shutdown command that starts replaces pelmora; the status is its own.
-    int ended = run.primary.ran ? 0 : run.exitCode;
-    EXPECT_EQ(show.exitCode, ended);
-    EXPECT_EQ(preview["exit_code"].number, ended);
-    EXPECT_EQ(preview["restart"].flag, run.primary.ran);
-    std::string restarted = run.primary.ran ? "primary shutdown ran\n" : "";
-    EXPECT_EQ("\n" + preview["message"].text + restarted, run.out);
-    Bytes changed = image;
-    int64_t last = -1;
-    for (const Json &change : preview["changes"].items) {
-        int64_t offset = change["offset"].number;
-        ASSERT_GT(offset, last) << "by ascending offset, each byte once";
-        ASSERT_LT(offset, int64_t(embr::ReadBytes));
-        EXPECT_EQ(change["old"].number, image[size_t(offset)]) << offset;
-        EXPECT_NE(change["new"].number, change["old"].number) << offset;
-        changed[size_t(offset)] = uint8_t(change["new"].number);
-        last = offset;
-    }
-    EXPECT_LT(last, preview["sectors_written"].number * int64_t(embr::SectorBytes));
-    // A preview that writes nothing changes no field either.
-    if (preview["sectors_written"].number == 0) {
-        EXPECT_TRUE(preview["fields"].Keys().empty()) << show.out;
-    }
-    if (expected.sectorsWritten >= 0 && run.exitCode == 0) {
-        EXPECT_EQ(preview["sectors_written"].number, expected.sectorsWritten);
-    }
-    EXPECT_EQ(real.Disk(), changed);
-    EXPECT_EQ(shown.Disk(), image) << "pelmora-show wrote to the disk";
-}
 
 class PreviewOfASelection : public testing::TestWithParam<Selection> {};
 
@@ -140,18 +91,6 @@ TEST(PreviewFields, ListEveryChangedByteInTheText)
               "preview file name: \"old\" -> \"\"\n"
               "preview byte 862: 0x04 -> 0x07\n"
               "preview byte 863: 0x6f -> 0x00\n");
-}
-
-// Without /noreboot, in the sandbox: the preview says whether pelmora
-// restarts, and pelmora does so exactly then.
-TEST(PreviewRestart, IsWhatPelmoraDoes)
-{
-    REQUIRE_SANDBOX();
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"Linux"}, {"3"}, {"/Next", "/ims=a.b"}, {"3/NoReboot"}})
-        ExpectPreviewIsTrue(BuildImage().bytes, args, {.sectorsWritten = 63, .sandboxed = true});
-    Records small{.mdt = {{false, 44}, {true, 40}}};
-    ExpectPreviewIsTrue(BuildImage(small).bytes, {"Linux"}, {.sandboxed = true});
 }
 
 // Seeded, so that a failing case can be run again by its number.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // pelmora on real block devices, as users run it on /dev/sda: loop devices
-// made from test images, with 512- and 4096-byte sectors, read-only, too
-// short, failing in the kernel at the write, and holding a mounted
-// partition. Every run restarts through the sandbox's fakes or fails; every
+// made from test images, with 512- and 4096-byte sectors, read-only (where
+// pelmora-show's preview must tell what the run does), too short, failing
+// in the kernel at the write, and holding a mounted partition. Every run restarts through the sandbox's fakes or fails; every
 // loop device and mount a test makes is removed however it ends.
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -67,47 +67,6 @@ public:
     std::string error;
 };
 
-struct Descriptor {
-    int fd;
-    ~Descriptor()
-    {
-        if (fd != -1)
-            close(fd);
-    }
-};
-
-// Each run is one that would restart, so the sandbox is needed too.
-#define REQUIRE_LOOP_DEVICES()                                                       \
-    do {                                                                             \
-        REQUIRE_AVAILABLE("loop devices",                                            \
-                          LoopDevicesUnavailable({"partx", "mkfs.ext2", "e2fsck"})); \
-        REQUIRE_SANDBOX();                                                           \
-    } while (0)
-
-// An image in backing.img behind a loop device that drive 80 maps to, and
-// pelmora's run on it in the sandbox. The device is detached before its
-// directory is removed.
-struct LoopImage {
-    LoopImage(const Bytes &image, std::vector<std::string> options = {})
-        : loop(WriteBacking(scratch, image), std::move(options))
-    {
-        if (loop.error.empty())
-            MapDriveTo(scratch, loop);
-    }
-
-    Outcome Run() const
-    {
-        Shutdowns fakes;
-        return RunPelmora(scratch, {"Linux"}, {.sandbox = &fakes});
-    }
-
-    // After the device is detached: what was written through it.
-    Bytes Backing() const { return scratch.Read("backing.img"); }
-
-    Scratch scratch;
-    LoopDevice loop;
-};
-
 struct Geometry {
     std::string name;
     unsigned sectorSize;  // the device's logical sectors
@@ -126,6 +85,7 @@ class LoopDisk : public testing::TestWithParam<Geometry> {};
 TEST_P(LoopDisk, StoresExactlyTheSelection)
 {
     REQUIRE_LOOP_DEVICES();
+    REQUIRE_SANDBOX();
     const Geometry &geometry = GetParam();
     Image image = BuildImage({.sectorsToWrite = geometry.sectorsToWrite}, 128);
     LoopImage disk(image.bytes, {"-b", std::to_string(geometry.sectorSize)});
@@ -158,24 +118,25 @@ INSTANTIATE_TEST_SUITE_P(Sectors, LoopDisk, testing::Values(
     // must reach the disk as it was.
     Geometry{"Of4096BytesTwoWrittenBack", 4096, 2}));
 
-struct Refusal {
+struct DeviceRefusal {
     std::string name;
     std::vector<std::string> options;  // for losetup
     uint32_t sectors;                  // of 512 bytes in the backing file
     std::vector<std::pair<int, std::string>> outcomes;  // exit code and message, any one
 };
 
-void PrintTo(const Refusal &refusal, std::ostream *out)
+void PrintTo(const DeviceRefusal &refusal, std::ostream *out)
 {
     *out << refusal.name;
 }
 
-class LoopDiskRefusal : public testing::TestWithParam<Refusal> {};
+class LoopDiskRefusal : public testing::TestWithParam<DeviceRefusal> {};
 
 TEST_P(LoopDiskRefusal, WritesNothingAndRestartsNothing)
 {
     REQUIRE_LOOP_DEVICES();
-    const Refusal &refusal = GetParam();
+    REQUIRE_SANDBOX();
+    const DeviceRefusal &refusal = GetParam();
     Image image = BuildImage({}, refusal.sectors);
     LoopImage disk(image.bytes, refusal.options);
     ASSERT_EQ(disk.loop.error, "");
@@ -197,9 +158,9 @@ TEST_P(LoopDiskRefusal, WritesNothingAndRestartsNothing)
 // The kernel may refuse to open a read-only device for writing, or only
 // the write itself.
 INSTANTIATE_TEST_SUITE_P(Devices, LoopDiskRefusal, testing::Values(
-    Refusal{"ReadOnly", {"-r"}, 128, {{2, "Unable to open device.\n"}, {5, "HD Write Error\n"}}},
-    Refusal{"ShorterThanTheRecords", {}, embr::SectorsRead - 1, {{3, "HD Read Error\n"}}},
-    Refusal{"ShorterWith4096ByteSectors", {"-b", "4096"}, 56, {{3, "HD Read Error\n"}}}));
+    DeviceRefusal{"ReadOnly", {"-r"}, 128, {{2, "Unable to open device.\n"}, {5, "HD Write Error\n"}}},
+    DeviceRefusal{"ShorterThanTheRecords", {}, embr::SectorsRead - 1, {{3, "HD Read Error\n"}}},
+    DeviceRefusal{"ShorterWith4096ByteSectors", {"-b", "4096"}, 56, {{3, "HD Read Error\n"}}}));
 
 struct ReadOnlyRun {
     std::string name;
@@ -216,11 +177,13 @@ void PrintTo(const ReadOnlyRun &row, std::ostream *out)
 class LoopDiskReadOnly : public testing::TestWithParam<ReadOnlyRun> {};
 
 // A read-only device opens for writing and refuses only the write, after
-// every check of the records: the preview asks the device and says what
-// the run then does, without a restart and with the disk as it was.
+// every check of the records: the preview, as text and as JSON, asks the
+// device and says what the run then does, without a restart and with the
+// disk as it was. The preview is never exit code 0 there.
 TEST_P(LoopDiskReadOnly, PreviewSaysWhatTheRunDoes)
 {
     REQUIRE_LOOP_DEVICES();
+    REQUIRE_SANDBOX();
     const ReadOnlyRun &row = GetParam();
     Image image = BuildImage(row.records);
     LoopImage disk(image.bytes, {"-r"});
@@ -228,6 +191,7 @@ TEST_P(LoopDiskReadOnly, PreviewSaysWhatTheRunDoes)
     Shutdowns fakes;
 
     Outcome shown = RunShow(disk.scratch, {"--json", row.selection});
+    Outcome text = RunShow(disk.scratch, {row.selection});
     Outcome run = RunPelmora(disk.scratch, {row.selection}, {.sandbox = &fakes});
 
     ASSERT_TRUE(run.ran);
@@ -247,12 +211,21 @@ TEST_P(LoopDiskReadOnly, PreviewSaysWhatTheRunDoes)
         detail.replace(at, 2, std::to_string(image.embrl));
     EXPECT_EQ(preview["detail"].text, detail);
     EXPECT_EQ(shown.err, "pelmora-show: " + detail + "\n");
+    std::string message = run.out.substr(std::min<size_t>(1, run.out.size()));
+    std::string lines = "preview exit code: " + std::to_string(run.exitCode) +
+                        "\npreview message: \"" + message.substr(0, message.size() - 1) + "\"\n";
+    EXPECT_NE(text.out.find(lines), std::string::npos) << text.out;
+    EXPECT_EQ(text.exitCode, run.exitCode);
+    EXPECT_EQ(text.err, shown.err);
     ASSERT_TRUE(disk.loop.Detach());
     EXPECT_EQ(disk.Backing(), image.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, LoopDiskReadOnly, testing::Values(
     ReadOnlyRun{"RefusesTheWrite", "Linux", {},
+                "pelmora would write \"%s\", which is a read-only device: every write to it "
+                "fails"},
+    ReadOnlyRun{"RefusesTheWriteWithNoReboot", "Linux/noreboot", {},
                 "pelmora would write \"%s\", which is a read-only device: every write to it "
                 "fails"},
     // The records' checks come first, and pelmora ends at them.
@@ -267,6 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, LoopDiskReadOnly, testing::Values(
 TEST(LoopDiskWrite, ErrorAtTheFlushIsAWriteError)
 {
     REQUIRE_LOOP_DEVICES();
+    REQUIRE_SANDBOX();
     Scratch scratch;
     Mounted small("tmpfs", scratch.Path("small"), "tmpfs", "size=64k");
     ASSERT_EQ(small.error, "");
@@ -357,7 +331,8 @@ std::string PartitionNode(const Scratch &scratch, const LoopDevice &loop, std::s
 // the records change, the partition table and the file system do not.
 TEST(LoopDiskPartition, MountedFileSystemStaysIntact)
 {
-    REQUIRE_LOOP_DEVICES();
+    REQUIRE_AVAILABLE("loop devices", LoopDevicesUnavailable({"partx", "mkfs.ext2", "e2fsck"}));
+    REQUIRE_SANDBOX();
     Image image = BuildImage({}, PartitionStart + PartitionSectors);
     WritePartitionTable(image.bytes);
     LoopImage disk(image.bytes, {"-P"});

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "fixtures.h"
 #include "harness.h"
 
 namespace {
@@ -160,6 +161,38 @@ TEST(NoReboot, EitherFormRunsNoShutdownCommand)
         EXPECT_FALSE(run.primary.ran || run.fallback.ran) << noReboot;
         EXPECT_EQ(scratch.Disk(), Selected(image.bytes, image.embrl, 3, nullptr, ""));
     }
+}
+
+// A restart that began with 0, 1 and 2 closed hands the shutdown command
+// /dev/null on each, never the disk or drvmap.inf.
+TEST(ClosedDescriptors, ShutdownGetsNullOnAllThree)
+{
+    REQUIRE_SANDBOX();
+    Scratch scratch;
+    Image image = BuildImage();
+    scratch.Disk(image.bytes);
+    Shutdowns fakes;
+
+    Outcome run = RunPelmora(scratch, {"Linux"}, {.sandbox = &fakes, .closed = {0, 1, 2}});
+
+    ASSERT_TRUE(run.primary.ran);
+    std::string fds = run.primary.descriptors;
+    for (std::string line : {"0 /dev/null\n", "1 /dev/null\n", "2 /dev/null\n"})
+        EXPECT_NE(("\n" + fds).find("\n" + line), std::string::npos) << fds;
+    EXPECT_EQ(fds.find("disk.img"), std::string::npos) << fds;
+    EXPECT_EQ(scratch.Disk(), Selected(image.bytes, image.embrl, 255, "Linux", ""));
+}
+
+// Without /noreboot, in the sandbox: the preview says whether pelmora
+// restarts, and pelmora does so exactly then.
+TEST(PreviewRestart, IsWhatPelmoraDoes)
+{
+    REQUIRE_SANDBOX();
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"Linux"}, {"3"}, {"/Next", "/ims=a.b"}, {"3/NoReboot"}})
+        ExpectPreviewIsTrue(BuildImage().bytes, args, {.sectorsWritten = 63, .sandboxed = true});
+    Records small{.mdt = {{false, 44}, {true, 40}}};
+    ExpectPreviewIsTrue(BuildImage(small).bytes, {"Linux"}, {.sandboxed = true});
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Nothing but the records reaches the disk, however pelmora is started and
 // however the write fails: closed standard descriptors, a device that only
-// claims the write, a write cut short, a signal while the write goes on, and
-// a full pipe on standard output.
+// claims the write, a write cut short, and a full pipe on standard output.
+// (A signal while the write goes on: root/signals_test.cpp.)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -105,36 +106,6 @@ TEST(WriteMishap, FileSizeSignalIsHeld)
     EXPECT_EQ(run.exitCode, 5);
     EXPECT_EQ(scratch.Disk(), image.bytes);
 }
-
-class SignalDuringWrite : public testing::TestWithParam<HeldSignal> {};
-
-// A signal that would end the run waits until the device is closed: the
-// whole selection is on the disk, then the signal ends the run, before any
-// restart.
-TEST_P(SignalDuringWrite, WaitsForTheWholeSelection)
-{
-    REQUIRE_AVAILABLE("strace", StraceUnavailable());
-    REQUIRE_SANDBOX();
-    const HeldSignal &held = GetParam();
-    Scratch scratch;
-    Image image = BuildImage(IdentityAcross4096);
-    scratch.Disk(image.bytes);
-    Shutdowns fakes;
-    RunOptions options =
-        SignalledWhileHeld(fakes, held.delayed + ":delay_enter=1500000", held.signal);
-
-    Outcome run = RunPelmora(scratch, {"Linux"}, options);
-
-    ASSERT_TRUE(run.ran);
-    ExpectEndedBy(run, held.signal);
-    EXPECT_EQ(scratch.Disk(), Selected(image.bytes, image.embrl, 255, "Linux", ""));
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringWrite, testing::Values(
-    HeldSignal{"TermDuringTheDataWrite", "pwrite64", SIGTERM},
-    HeldSignal{"TermDuringTheFlush", "fsync", SIGTERM},
-    HeldSignal{"HangupDuringTheFlush", "fsync", SIGHUP},
-    HeldSignal{"InterruptDuringTheDataWrite", "pwrite64", SIGINT}));
 
 struct Closed {
     std::string name;
@@ -278,6 +249,36 @@ TEST(ClosedDescriptorsShow, SaveHoldsOnlyTheSectors)
     Bytes saved = scratch.Read("saved.bin");
     EXPECT_EQ(saved, Bytes(image.bytes.begin(), image.bytes.begin() + embr::ReadBytes));
     EXPECT_EQ(scratch.Disk(), image.bytes);
+}
+
+// The disk cut short during the flush, on an image file whose last sector
+// read is zeros: a read-back that came out short by that sector must not
+// count as a match however the rest of its buffer reads. The restore writes
+// all 63 sectors again. (On a loop device: root/device_edges_test.cpp.)
+TEST(ShrunkImage, DuringTheFlushIsAWriteError)
+{
+    REQUIRE_AVAILABLE("strace", StraceUnavailable());
+    Scratch scratch;
+    Image image = BuildImage();
+    std::fill(image.bytes.begin() + 62 * embr::SectorBytes,
+              image.bytes.begin() + 63 * embr::SectorBytes, 0);
+    scratch.Disk(image.bytes);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    pid_t tracer =
+        StartTraced(scratch, {"-e", "inject=fsync:delay_enter=1500000:when=1"}, ends[1]);
+    close(ends[1]);
+
+    bool held = HeldIn(ChildRunning(tracer, BinaryUnderTest()), Fsync);
+    bool cut = truncate(scratch.Path("disk.img").c_str(), 62 * embr::SectorBytes) == 0;
+    int status = 0;
+    std::string out = ReadUntilEnded(tracer, ends[0], &status);
+
+    EXPECT_TRUE(held) << "the run was not seen at the flush";
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(out, "\nHD Write Error\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+    EXPECT_EQ(scratch.Disk(), Bytes(image.bytes.begin(), image.bytes.begin() + embr::ReadBytes));
 }
 
 }  // namespace

@@ -21,46 +21,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-// Another process that holds the lock on a file for a while, then ends.
-class LockHolder {
-public:
-    LockHolder(const std::string &path, int operation, std::chrono::milliseconds hold)
-    {
-        int ready[2];
-        if (pipe(ready) != 0)
-            return;
-        child = fork();
-        if (child == 0) {
-            close(ready[0]);
-            int file = open(path.c_str(), O_RDONLY);
-            if (file == -1 || flock(file, operation) != 0)
-                _exit(1);
-            (void)!write(ready[1], "L", 1);
-            const timespec pause = {time_t(hold / 1s), long((hold % 1s) / 1ns)};
-            nanosleep(&pause, nullptr);
-            _exit(0);
-        }
-        close(ready[1]);
-        char byte;
-        locked = child > 0 && read(ready[0], &byte, 1) == 1;
-        close(ready[0]);
-    }
-    ~LockHolder()
-    {
-        if (child <= 0)
-            return;
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-    }
-    LockHolder(const LockHolder &) = delete;
-    LockHolder &operator=(const LockHolder &) = delete;
-
-    bool locked = false;
-
-private:
-    pid_t child = -1;
-};
-
 struct Hold {
     std::string name;
     int operation;  // flock's

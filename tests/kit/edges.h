@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the tests of the edges need besides the harness: a run under strace
 // whose trace is kept or that a signal meets while strace holds it, a run
-// as another user, a look at a running process through /proc, and a drive
-// mapped to a loop device.
+// as another user, and a look at a running process through /proc.
 #pragma once
 
 #include <signal.h>
@@ -53,6 +52,7 @@ struct HeldSignal {
     std::string name;
     std::string delayed;  // the system call that holds the run while the signal comes
     int signal;
+    bool writeFails = false;  // every fsync of the run fails, so the sectors go back
 };
 void PrintTo(const HeldSignal &held, std::ostream *out);
 // Such a run ended by the signal with its first empty line alone on
@@ -67,32 +67,27 @@ std::string OtherUsersUnavailable();
 inline constexpr unsigned Nobody = 65534;
 
 // A system call, by its numbers in the two tables a build may use.
-struct Call {
+struct SystemCall {
     std::string name;
     long x86_64, i386;
 };
 
-inline const Call Pread = {"pread64", 17, 180};
-inline const Call Pwrite = {"pwrite64", 18, 181};
-inline const Call Fsync = {"fsync", 74, 118};
-inline const Call Write = {"write", 1, 4};
+inline const SystemCall Pread = {"pread64", 17, 180};
+inline const SystemCall Pwrite = {"pwrite64", 18, 181};
+inline const SystemCall Fsync = {"fsync", 74, 118};
+inline const SystemCall Write = {"write", 1, 4};
 
 // True while pid sits in call, as /proc/PID/syscall shows it.
-bool InCall(pid_t pid, const Call &call);
+bool InCall(pid_t pid, const SystemCall &call);
 // Waits up to three seconds for pid to sit in call twice, 100 ms apart, as
 // where strace holds it there; false if it does not.
-bool HeldIn(pid_t pid, const Call &call);
+bool HeldIn(pid_t pid, const SystemCall &call);
 
 // The value of a field of /proc/PID/status, such as "SigBlk"; empty when the
 // process or the field is gone.
 std::string StatusField(pid_t pid, const std::string &field);
-// The child of parent that runs binary, waiting up to two seconds for it
-// to start; 0 if none does. strace starts children of its own that try
+// The child of parent (a child of this thread, by the pid fork gave) that
+// runs binary, by the pid /proc knows it by, waiting up to two seconds for
+// it to start; 0 if none does. strace starts children of its own that try
 // what the kernel offers before it starts the one it traces.
 pid_t ChildRunning(pid_t parent, const std::string &binary);
-
-// drvmap.inf mapping drive 80 to the loop device; it takes a path of 39
-// characters at most, which /dev/loopN fits.
-void MapDriveTo(const Scratch &scratch, const LoopDevice &loop);
-// image written to backing.img, for a loop device: its path.
-std::string WriteBacking(const Scratch &scratch, const Bytes &image);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
+
 // Where Debian puts the tools, whatever PATH says; empty when missing.
 std::string Tool(const std::string &name);
 
@@ -37,6 +39,25 @@ public:
 // Why loop devices cannot be had here, or empty when they can; tools are
 // what the test needs besides losetup.
 std::string LoopDevicesUnavailable(const std::vector<std::string> &tools = {});
+
+#define REQUIRE_LOOP_DEVICES() REQUIRE_AVAILABLE("loop devices", LoopDevicesUnavailable())
+
+// drvmap.inf mapping drive 80 to the loop device; it takes a path of 39
+// characters at most, which /dev/loopN fits.
+void MapDriveTo(const Scratch &scratch, const LoopDevice &loop);
+
+// An image in backing.img behind a loop device that drive 80 maps to. The
+// device is detached before its directory is removed.
+struct LoopImage {
+    explicit LoopImage(const Bytes &image, std::vector<std::string> options = {});
+    // pelmora's "Linux" on it in the sandbox.
+    Outcome Run() const;
+    // After the device is detached: what was written through it.
+    Bytes Backing() const { return scratch.Read("backing.img"); }
+
+    Scratch scratch;
+    LoopDevice loop;
+};
 
 std::string ReadText(const std::string &path);
 unsigned LogicalSectorSize(const LoopDevice &loop);

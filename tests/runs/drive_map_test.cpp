@@ -11,13 +11,13 @@ namespace {
 const std::string Long39 = "disk-" + std::string(30, 'a') + ".img";  // 39 characters
 const std::string Long40 = "disk-" + std::string(31, 'a') + ".img";
 
-struct DriveMap {
+struct MapEntry {
     std::string name;
     std::string text;      // drvmap.inf
     std::string opened;    // the image that takes the selection, or "" for none
 };
 
-void PrintTo(const DriveMap &map, std::ostream *out)
+void PrintTo(const MapEntry &map, std::ostream *out)
 {
     *out << map.name;
 }
@@ -28,11 +28,11 @@ void PrintTo(const DriveMap &map, std::ostream *out)
 const std::vector<std::string> Candidates = {
     "disk.img", "disk.im", "disk.i", "x", Long39, Long40, Long40.substr(0, 39)};
 
-class DriveMapCase : public testing::TestWithParam<DriveMap> {};
+class DriveMapCase : public testing::TestWithParam<MapEntry> {};
 
 TEST_P(DriveMapCase, OpensExactlyTheNamedDevice)
 {
-    const DriveMap &map = GetParam();
+    const MapEntry &map = GetParam();
     Scratch scratch;
     Image image = BuildImage();
     for (const std::string &name : Candidates)
@@ -55,38 +55,38 @@ std::string Pad(size_t length)
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, DriveMapCase, testing::Values(
-    DriveMap{"LineFeed", "80=disk.img\n", "disk.img"},
-    DriveMap{"CarriageReturnLineFeed", "80=disk.img\r\n", "disk.img"},
-    DriveMap{"NoLineEnd", "80=disk.img", "disk.img"},
-    DriveMap{"OtherDriveFirst", "81=x\r\n80=disk.img\r\n82=x\n", "disk.img"},
-    DriveMap{"KeyInsideAWord", "180=x\n", "x"},
-    DriveMap{"KeyInsideALine", "# 80=x\n", "x"},
-    DriveMap{"OnlyAnotherDrive", "81=disk.img\n", ""},
-    DriveMap{"BlankBeforeEquals", "80 =disk.img\n", ""},
-    DriveMap{"EmptyPath", "80=\n81=disk.img\n", ""},
-    DriveMap{"EmptyPathAtTheEnd", "81=disk.img\n80=", ""},
-    DriveMap{"LeadingBlankKept", "80= disk.img\n", ""},
-    DriveMap{"EmptyFile", "", ""},
-    DriveMap{"ZeroByteFirst", std::string("\0" "80=disk.img\n", 13), ""},
-    DriveMap{"ZeroByteEndsTheText", std::string("81=x\n\0" "80=disk.img\n", 18), ""},
+    MapEntry{"LineFeed", "80=disk.img\n", "disk.img"},
+    MapEntry{"CarriageReturnLineFeed", "80=disk.img\r\n", "disk.img"},
+    MapEntry{"NoLineEnd", "80=disk.img", "disk.img"},
+    MapEntry{"OtherDriveFirst", "81=x\r\n80=disk.img\r\n82=x\n", "disk.img"},
+    MapEntry{"KeyInsideAWord", "180=x\n", "x"},
+    MapEntry{"KeyInsideALine", "# 80=x\n", "x"},
+    MapEntry{"OnlyAnotherDrive", "81=disk.img\n", ""},
+    MapEntry{"BlankBeforeEquals", "80 =disk.img\n", ""},
+    MapEntry{"EmptyPath", "80=\n81=disk.img\n", ""},
+    MapEntry{"EmptyPathAtTheEnd", "81=disk.img\n80=", ""},
+    MapEntry{"LeadingBlankKept", "80= disk.img\n", ""},
+    MapEntry{"EmptyFile", "", ""},
+    MapEntry{"ZeroByteFirst", std::string("\0" "80=disk.img\n", 13), ""},
+    MapEntry{"ZeroByteEndsTheText", std::string("81=x\n\0" "80=disk.img\n", 18), ""},
     // A zero byte is no line end: the path may go on after it.
-    DriveMap{"PathIntoAZeroByte", std::string("80=disk.img\0junk\n", 17), ""},
-    DriveMap{"PathIntoAZeroByteAtTheEnd", std::string("80=disk.img\0", 12), ""},
-    DriveMap{"PathOf39Characters", "80=" + Long39 + "\n", Long39},
-    DriveMap{"PathOf40Characters", "80=" + Long40 + "\n", ""}));
+    MapEntry{"PathIntoAZeroByte", std::string("80=disk.img\0junk\n", 17), ""},
+    MapEntry{"PathIntoAZeroByteAtTheEnd", std::string("80=disk.img\0", 12), ""},
+    MapEntry{"PathOf39Characters", "80=" + Long39 + "\n", Long39},
+    MapEntry{"PathOf40Characters", "80=" + Long40 + "\n", ""}));
 
 // Only the first 119 bytes of drvmap.inf are looked at.
 INSTANTIATE_TEST_SUITE_P(CacheEnd, DriveMapCase, testing::Values(
-    DriveMap{"PathEndsAtLastByteBeforeLineFeed", Pad(108) + "80=disk.img\n", "disk.img"},
-    DriveMap{"PathEndsAtLastByteBeforeReturn", Pad(108) + "80=disk.img\r\n", "disk.img"},
-    DriveMap{"PathEndsWithTheFile", Pad(108) + "80=disk.img", "disk.img"},
-    DriveMap{"ZeroByteRightAfterTheBytesLookedAt", Pad(108) + std::string("80=disk.img\0\n", 13),
+    MapEntry{"PathEndsAtLastByteBeforeLineFeed", Pad(108) + "80=disk.img\n", "disk.img"},
+    MapEntry{"PathEndsAtLastByteBeforeReturn", Pad(108) + "80=disk.img\r\n", "disk.img"},
+    MapEntry{"PathEndsWithTheFile", Pad(108) + "80=disk.img", "disk.img"},
+    MapEntry{"ZeroByteRightAfterTheBytesLookedAt", Pad(108) + std::string("80=disk.img\0\n", 13),
              ""},
-    DriveMap{"PathCutByTheCache", Pad(110) + "80=disk.img\n", ""},
-    DriveMap{"LastCharacterOneByteTooFar", Pad(109) + "80=disk.img\n", ""},
-    DriveMap{"CutPathIsAFileName", Pad(108) + "80=disk.imgx\n", ""},
-    DriveMap{"KeyOnLastCachedBytes", Pad(116) + "80=disk.img\n", ""},
-    DriveMap{"KeyPastTheCache", Pad(117) + "80=disk.img\n", ""}));
+    MapEntry{"PathCutByTheCache", Pad(110) + "80=disk.img\n", ""},
+    MapEntry{"LastCharacterOneByteTooFar", Pad(109) + "80=disk.img\n", ""},
+    MapEntry{"CutPathIsAFileName", Pad(108) + "80=disk.imgx\n", ""},
+    MapEntry{"KeyOnLastCachedBytes", Pad(116) + "80=disk.img\n", ""},
+    MapEntry{"KeyPastTheCache", Pad(117) + "80=disk.img\n", ""}));
 
 TEST(DriveMapFile, AbsolutePath)
 {

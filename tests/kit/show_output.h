@@ -38,3 +38,10 @@ std::string Escaped(const std::string &text);
 std::string Quoted(const std::string &text);
 // Two lower-case hexadecimal digits.
 std::string Hex(uint8_t byte);
+
+// strerror's text for error.
+std::string Reason(int error);
+// Another C library words the reasons its own way (musl: "I/O error"); for
+// a pelmora-show built on one, everything but the reasons is compared: text
+// with each line's last ": reason" cut.
+std::string Reasons(const std::string &text);
