@@ -55,8 +55,9 @@ static void Refuse(DeviceReport *report, DeviceProblem problem, const struct sta
     report->placeOwner = status.st_uid;
     report->placeMode = status.st_mode & 07777;
     report->placeLink = S_ISLNK(status.st_mode);
-    strncpy(report->place, place, PlaceChars);
-    report->place[PlaceChars] = '\0';
+    size_t length = strnlen(place, PlaceChars);
+    memcpy(report->place, place, length);
+    report->place[length] = '\0';
     errno = EPERM;
 }
 

@@ -12,9 +12,7 @@
 
 namespace {
 
-constexpr char SysDevBlock[] = "/sys/dev/block";
 constexpr char PartitionAttribute[] = "/partition";
-constexpr size_t ChunkBytes = 4096;
 constexpr size_t PathBytes = 256;
 
 // A /proc/partitions line: "major minor #blocks name".
@@ -27,8 +25,6 @@ struct Entry {
 };
 
 }  // namespace
-
-static char chunk[ChunkBytes];
 
 static bool IsBlank(char c)
 {
@@ -67,6 +63,7 @@ static bool ParseEntry(const char *line, const char *end, Entry *entry)
 
 // By the device number, whatever the name: sysfs has a directory for
 // every block device, and the attribute "partition" only in a partition's.
+// An attribute that cannot be looked at is no proof that it is absent.
 static bool IsWholeDisk(const char *sysDevBlock, const Entry &entry)
 {
     if (sysDevBlock == nullptr)
@@ -91,7 +88,7 @@ static void AddEntry(const Entry &entry, const char *sysDevBlock, DiskList *list
 {
     if (entry.blocks == 0 || !IsWholeDisk(sysDevBlock, entry))
         return;
-    if (entry.nameLength > size_t(DiskNameChars) || list->count == MostDisks) {
+    if (entry.nameLength > size_t(DiskNameChars)) {
         list->skipped++;
         return;
     }
@@ -107,7 +104,7 @@ size_t AddDisks(const char *text, size_t length, bool atEnd, const char *sysDevB
                 DiskList *list)
 {
     size_t taken = 0;
-    while (taken < length) {
+    while (taken < length && list->count < DisksAtOnce) {
         const char *line = text + taken;
         const char *newline = static_cast<const char *>(memchr(line, '\n', length - taken));
         if (newline == nullptr && !atEnd)
@@ -121,28 +118,82 @@ size_t AddDisks(const char *text, size_t length, bool atEnd, const char *sysDevB
     return taken;
 }
 
-// A chunk at a time, so that any number of partitions fits; a line as long
-// as the chunk is no entry and is taken whole.
-bool ListMachineDisks(DiskList *list)
+bool OpenDiskSource(DiskSource *source, const char *partitions, const char *sysDevBlock)
+{
+    *source = DiskSource{};
+    source->sysDevBlock = sysDevBlock;
+    source->file = open(partitions, O_RDONLY | O_CLOEXEC);
+    return source->file != -1;
+}
+
+bool OpenMachineDisks(DiskSource *source)
 {
     struct stat status;
     bool sysfs = stat(SysDevBlock, &status) == 0 && S_ISDIR(status.st_mode);
-    const char *sysDevBlock = sysfs ? SysDevBlock : nullptr;
-    int file = open(PartitionsFile, O_RDONLY | O_CLOEXEC);
-    if (file == -1)
-        return false;
-    size_t used = 0;
-    ssize_t got;
-    while ((got = read(file, chunk + used, sizeof chunk - used)) > 0) {
-        used += size_t(got);
-        size_t taken = AddDisks(chunk, used, used == sizeof chunk, sysDevBlock, list);
-        memmove(chunk, chunk + taken, used - taken);
-        used -= taken;
+    return OpenDiskSource(source, PartitionsFile, sysfs ? SysDevBlock : nullptr);
+}
+
+// A line as long as the chunk is no entry: it is dropped up to its end.
+static void DropLongLine(DiskSource *source)
+{
+    const char *newline = static_cast<const char *>(memchr(source->chunk, '\n', source->used));
+    size_t rest = newline != nullptr ? size_t(newline + 1 - source->chunk) : source->used;
+    source->dropping = newline == nullptr;
+    memmove(source->chunk, source->chunk + rest, source->used - rest);
+    source->used -= rest;
+}
+
+// More of the file behind what is left in the chunk.
+static void ReadMore(DiskSource *source)
+{
+    ssize_t got = read(source->file, source->chunk + source->used,
+                       sizeof source->chunk - source->used);
+    if (got < 0 && errno == EINTR)
+        return;
+    if (got <= 0) {
+        source->ended = true;
+        source->error = got < 0 ? errno : 0;
+        return;
     }
-    int error = errno;
-    if (got == 0)
-        AddDisks(chunk, used, true, sysDevBlock, list);
-    close(file);
-    errno = error;
-    return got == 0;
+    source->used += size_t(got);
+    if (source->dropping)
+        DropLongLine(source);
+}
+
+// The batch filled again from the chunk, reading on as lines are needed;
+// after a failed read, only the complete lines before it count.
+static void Refill(DiskSource *source)
+{
+    source->batch.count = 0;
+    source->next = 0;
+    while (source->batch.count == 0) {
+        bool atEnd = source->ended && source->error == 0;
+        size_t taken = AddDisks(source->chunk, source->used, atEnd, source->sysDevBlock,
+                                &source->batch);
+        memmove(source->chunk, source->chunk + taken, source->used - taken);
+        source->used -= taken;
+        if (source->batch.count > 0 || source->ended)
+            return;
+        if (source->used == sizeof source->chunk)
+            DropLongLine(source);
+        else
+            ReadMore(source);
+    }
+}
+
+bool NextDisk(DiskSource *source, Disk *disk)
+{
+    if (source->next == source->batch.count)
+        Refill(source);
+    if (source->next == source->batch.count)
+        return false;
+    *disk = source->batch.disks[source->next++];
+    return true;
+}
+
+void CloseDiskSource(DiskSource *source)
+{
+    if (source->file != -1)
+        close(source->file);
+    source->file = -1;
 }

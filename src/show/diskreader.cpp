@@ -12,8 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
+#include "bootrecords.h"
 #include "rwlba.h"
 #include "sink.h"
 
@@ -25,6 +25,7 @@ constexpr char ReaderEnded[] = "the disk's reader ended without an answer";
 
 }  // namespace
 
+static uint8_t sectors[RecordBytes];  // a reader's, of its own disk
 static char noanswer[ReasonBytes];
 
 static Sink ReasonSink(Answer *answer)
@@ -68,6 +69,7 @@ static int OpenDisk(const Disk &disk, const char *path, Answer *answer)
     int handle = OpenPathForReading(path);
     struct stat status;
     if (handle == -1 || fstat(handle, &status) != 0) {
+        answer->openError = errno;
         SetReason(answer, strerror(errno));
     } else if (!S_ISBLK(status.st_mode) || status.st_rdev != makedev(disk.major, disk.minor)) {
         NotTheDisk(disk, answer);
@@ -93,7 +95,7 @@ static void ReadDisk(int handle, Answer *answer)
             SetReason(answer, strerror(errno));
         return;
     }
-    ssize_t got = ReadLBABytes(0, answer->sectors, SectorsRead, handle);
+    ssize_t got = ReadLBABytes(0, sectors, SectorsRead, handle);
     if (got != ssize_t(RecordBytes)) {
         answer->end = EndReadError;
         if (got < 0)
@@ -102,13 +104,19 @@ static void ReadDisk(int handle, Answer *answer)
             ShortRead(got, answer);
         return;
     }
-    LearnStoredRecords(answer->sectors, &answer->facts);
-    answer->end = RecordsEnd(answer->facts.result);
+    // Only the values the report prints leave the reader.
+    StoredRecords records = {};
+    LearnStoredRecords(sectors, &records);
+    answer->end = RecordsEnd(records.result);
+    if (answer->end == EndDone) {
+        answer->embrlSector = records.walk.entryAt / BlockSizeInBytes;
+        answer->selection = records.selection;
+    }
 }
 
-// The reader's process holds nothing of the scan's but its end of the
-// pipe: one stuck in its disk keeps no output open. It leaves the disk to
-// its exit, which may wait for the disk as well.
+// The reader's process holds nothing of the scan's output: one stuck in its
+// disk keeps no output open. It leaves the disk to its exit, which may
+// wait for the disk as well.
 [[noreturn]] static void ReadInChild(const Disk &disk, const char *path, int pipe,
                                      Answer *answer)
 {
@@ -130,37 +138,11 @@ static timespec Deadline()
     return now;
 }
 
-static int MillisecondsLeft(const timespec &deadline)
+static long MillisecondsLeft(const timespec &deadline, const timespec &now)
 {
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
     long left = (deadline.tv_sec - now.tv_sec) * MillisecondsPerSecond +
                 (deadline.tv_nsec - now.tv_nsec) / NanosecondsPerMillisecond;
-    return left > 0 ? int(left) : 0;
-}
-
-enum Heard { HeardAnswer, HeardNothing, HeardEnd };
-
-// The answer, where all of it comes by the deadline.
-static Heard Listen(int pipe, const timespec &deadline, Answer *answer)
-{
-    auto *into = reinterpret_cast<char *>(answer);
-    size_t have = 0;
-    while (have < sizeof *answer) {
-        pollfd ready = {pipe, POLLIN, 0};
-        int polled = poll(&ready, 1, MillisecondsLeft(deadline));
-        if (polled < 0 && errno == EINTR)
-            continue;
-        if (polled <= 0)
-            return HeardNothing;
-        ssize_t got = read(pipe, into + have, sizeof *answer - have);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return HeardEnd;
-        have += size_t(got);
-    }
-    return HeardAnswer;
+    return left > 0 ? left : 0;
 }
 
 static void Unanswered(Answer *answer, const char *reason)
@@ -179,33 +161,110 @@ static const char *NoAnswer()
     return SinkText(&text);
 }
 
-// A reader per disk, so that a disk that never answers holds up only its
-// own line; the one that has not answered in time is killed, and the
-// kernel reaps it once it ends, which may be only when its disk answers.
-void AskReader(const Disk &disk, const char *path, Answer *answer)
+// Its pipe closed and its reader, if it has not ended, killed: one stuck
+// in its disk is reaped by the kernel once it ends.
+static void Finish(Reading *reading, const char *reason)
 {
+    if (reason != nullptr && reading->reader > 0 && reading->have < sizeof reading->answer)
+        kill(reading->reader, SIGKILL);
+    if (reading->pipe != -1)
+        close(reading->pipe);
+    reading->pipe = -1;
+    reading->reader = -1;
+    reading->done = true;
+    if (reason != nullptr)
+        Unanswered(&reading->answer, reason);
+}
+
+static Reading *Slot(Readings *readings, int index)
+{
+    return &readings->slots[(readings->first + index) % ReadersAtOnce];
+}
+
+void StartReading(Readings *readings, const Disk &disk, const char *path)
+{
+    Reading *reading = Slot(readings, readings->count++);
+    *reading = Reading{};
+    reading->disk = disk;
+    reading->reader = -1;
+    reading->pipe = -1;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
-        Unanswered(answer, strerror(errno));
+        Finish(reading, strerror(errno));
         return;
     }
-    pid_t reader = fork();
-    if (reader == 0) {
+    reading->deadline = Deadline();
+    reading->reader = fork();
+    if (reading->reader == 0) {
         close(ends[0]);
-        ReadInChild(disk, path, ends[1], answer);
+        ReadInChild(disk, path, ends[1], &reading->answer);
     }
     int error = errno;
     close(ends[1]);
-    Heard heard = reader == -1 ? HeardEnd : Listen(ends[0], Deadline(), answer);
-    if (heard == HeardNothing)
-        kill(reader, SIGKILL);
-    close(ends[0]);
-    if (reader == -1)
-        Unanswered(answer, strerror(error));
-    else if (heard == HeardNothing)
-        Unanswered(answer, NoAnswer());
-    else if (heard == HeardEnd)
-        Unanswered(answer, ReaderEnded);
+    reading->pipe = ends[0];
+    if (reading->reader == -1)
+        Finish(reading, strerror(error));
+}
+
+// What one reader sent: the whole answer, then the end of its pipe.
+static void Take(Reading *reading)
+{
+    auto *into = reinterpret_cast<char *>(&reading->answer);
+    size_t room = sizeof reading->answer - reading->have;
+    ssize_t got = read(reading->pipe, into + reading->have, room);
+    if (got < 0 && errno == EINTR)
+        return;
+    if (got > 0 && size_t(got) < room) {
+        reading->have += size_t(got);
+        return;
+    }
+    if (got > 0)
+        reading->have = sizeof reading->answer;
+    bool whole = reading->have == sizeof reading->answer;
+    Finish(reading, whole ? nullptr : got < 0 ? strerror(errno) : ReaderEnded);
+}
+
+// One poll over every reader still at work, until the first deadline.
+static void Listen(Readings *readings)
+{
+    pollfd ready[ReadersAtOnce];
+    Reading *polled[ReadersAtOnce];
+    int count = 0;
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long wait = AnswerSeconds * MillisecondsPerSecond;
+    for (int index = 0; index < readings->count; index++) {
+        Reading *reading = Slot(readings, index);
+        if (reading->done)
+            continue;
+        long left = MillisecondsLeft(reading->deadline, now);
+        if (left == 0) {
+            Finish(reading, NoAnswer());
+            continue;
+        }
+        wait = left < wait ? left : wait;
+        ready[count] = {reading->pipe, POLLIN, 0};
+        polled[count++] = reading;
+    }
+    if (count == 0 || poll(ready, nfds_t(count), int(wait)) <= 0)
+        return;
+    for (int index = 0; index < count; index++)
+        if (ready[index].revents != 0)
+            Take(polled[index]);
+}
+
+Reading *WaitForFirst(Readings *readings)
+{
+    Reading *first = Slot(readings, 0);
+    while (!first->done)
+        Listen(readings);
+    return first;
+}
+
+void DropFirst(Readings *readings)
+{
+    readings->first = (readings->first + 1) % ReadersAtOnce;
+    readings->count--;
 }
 
 void LeaveReadersUnwaited()

@@ -16,10 +16,11 @@
 namespace {
 
 // udev keeps one file per device, "b" and the device number for a block
-// device; a property is a line "E:KEY=value".
-constexpr char UdevDatabase[] = "/run/udev/data";
+// device; a property is a line "E:KEY=value". Before version 174 udev kept
+// the same files in /dev/.udev/db.
+constexpr const char *UdevDatabases[] = {"/run/udev/data", "/dev/.udev/db"};
 constexpr char SerialLine[] = "E:ID_SERIAL=";
-constexpr char NoDatabase[] = "no udev database in /run/udev/data";
+constexpr char NoDatabase[] = "no udev database in /run/udev/data or /dev/.udev/db";
 constexpr char NoSerial[] = "udev knows no ID_SERIAL for this disk";
 
 constexpr char ByIdDirectory[] = "/dev/disk/by-id";
@@ -44,10 +45,10 @@ alignas(8) static char dirents[DirentBytes];
 static char linkname[LinkNameBytes];  // the first by-id link by name to the disk
 static char linkpath[sizeof ByIdDirectory + LinkNameBytes];
 
-static const char *EntryPath(dev_t number)
+static const char *EntryPath(const char *database, dev_t number)
 {
     Sink path = TextSink(entrypath, sizeof entrypath);
-    Put(&path, UdevDatabase);
+    Put(&path, database);
     Put(&path, "/b");
     PutNumber(&path, major(number));
     Put(&path, ":");
@@ -98,17 +99,25 @@ static const char *Unreadable(const char *path)
     return SinkText(&text);
 }
 
+static bool IsDirectory(const char *path)
+{
+    struct stat status;
+    return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The first database that is there is the one udev keeps.
 DiskSerial UdevSerial(dev_t number)
 {
-    const char *path = EntryPath(number);
-    ssize_t length = ReadEntry(path);
-    if (length >= 0)
-        return SerialIn(size_t(length));
-    if (errno != ENOENT)
-        return {nullptr, 0, Unreadable(path)};
-    struct stat status;
-    bool database = stat(UdevDatabase, &status) == 0 && S_ISDIR(status.st_mode);
-    return {nullptr, 0, database ? NoSerial : NoDatabase};
+    for (const char *database : UdevDatabases) {
+        if (!IsDirectory(database))
+            continue;
+        const char *path = EntryPath(database, number);
+        ssize_t length = ReadEntry(path);
+        if (length >= 0)
+            return SerialIn(size_t(length));
+        return {nullptr, 0, errno == ENOENT ? NoSerial : Unreadable(path)};
+    }
+    return {nullptr, 0, NoDatabase};
 }
 
 // The first link by name is kept, so that the answer does not depend on

@@ -51,7 +51,7 @@ constexpr char ShowUsage[] =
     "Exit status: 0; with a SELECTION, pelmora's; 1 for wrong options; 2, 3 or 4\n"
     "as pelmora's where the disk cannot be read or holds no records; 6 when the\n"
     "sectors or the output could not be written. With --scan: 0 when a disk holds\n"
-    "the records, 4 when none does.\n";
+    "the records, 4 when none does, 2 when the disks cannot be listed or read.\n";
 
 }  // namespace
 

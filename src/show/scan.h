@@ -5,8 +5,11 @@
 // ever opened for reading.
 #pragma once
 
-// Reports every disk and what it holds, each as soon as it is known, then
-// the drvmap.inf line where exactly one holds the records. A disk that has
-// not answered within a few seconds is reported as such. The exit code: 0
-// when a disk holds them, ExitRecords when none does.
+// Reports every disk and what it holds, each as soon as it is known and in
+// the order of the list, then the drvmap.inf line where exactly one holds
+// the records. The disks are read side by side, and a disk that has not
+// answered within a few seconds is reported as such. The exit code: 0 when
+// a disk holds them, ExitRecords when none does, ExitNoDevice when the
+// disks could not be listed, or none could be opened for lack of
+// permission.
 int ScanDisks();

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// pelmora-show --scan on this machine's disks and on loop devices made from
-// test images: the verdict for each, the drvmap.inf line, the udev rule
-// from udev's database or why there is none, a disk in use, a disk that
-// does not answer, and that the scan opens every disk for reading only and
-// writes nothing but its output. The list of disks comes from
-// /proc/partitions, parsed on its own too.
+// pelmora-show --scan on loop devices made from test images, each run in a
+// mount namespace whose /proc/partitions lists the test's disks only: the
+// verdict for each, the drvmap.inf line, the udev rule from udev's database
+// or why there is none, a disk in use, disks that do not answer, any number
+// of disks, a scan that fails, and that the scan opens every disk for
+// reading only and writes nothing but its output. The list's own cases are
+// in units/disklist_test.cpp.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -20,16 +22,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disklist.h"
+#include "fixtures.h"
 #include "harness.h"
 #include "loop_devices.h"
 #include "show_output.h"
@@ -51,7 +57,7 @@ const std::vector<std::string> DiskKeys = {"device",  "by_id",        "bytes", "
                                            "message", "embrl_sector", "code",  "meaning",
                                            "identity", "file_name"};
 constexpr size_t VerdictKeysFrom = 3;  // "records"
-const std::vector<std::string> TopKeys = {"disks", "disks_skipped", "drive_map_line",
+const std::vector<std::string> TopKeys = {"disks", "disks_skipped", "error", "drive_map_line",
                                           "udev_rule", "udev_rule_reason"};
 constexpr char NotOneDisk[] = "not exactly one disk holds the records";
 
@@ -62,11 +68,32 @@ struct Verdict {
     std::string json;
 };
 
-// An image file in the scratch directory and the loop device made from it.
+// A descriptor, closed when it goes.
+struct Held {
+    Held() = default;
+    Held(Held &&other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Held &operator=(Held &&other) noexcept
+    {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~Held() { Close(); }
+    void Close()
+    {
+        if (fd != -1)
+            close(fd);
+        fd = -1;
+    }
+    int fd = -1;
+};
+
+// An image file in the scratch directory and the loop device made from it,
+// which the kernel clears once the test has gone, however it ends.
 struct TestDisk {
     std::string file;
     Bytes bytes;
     Verdict verdict;
+    Held held;  // closed after the device is detached
     std::unique_ptr<LoopDevice> loop;
     struct timespec modified = {};
 };
@@ -165,12 +192,15 @@ void Attach(const Scratch &scratch, TestDisk &disk, std::vector<std::string> opt
     disk.modified = Modified(scratch.Path(disk.file));
     disk.loop = std::make_unique<LoopDevice>(scratch.Path(disk.file), options);
     ASSERT_EQ(disk.loop->error, "");
+    disk.held.fd = HoldUntilClosed(disk.loop->path);
+    ASSERT_NE(disk.held.fd, -1) << disk.loop->path;
 }
 
 // After the device is gone, the file is as it was written, its time too.
 void ExpectUntouched(const Scratch &scratch, TestDisk &disk)
 {
     ASSERT_TRUE(disk.loop->Detach());
+    disk.held.Close();
     EXPECT_EQ(scratch.Read(disk.file), disk.bytes) << disk.file;
     struct timespec now = Modified(scratch.Path(disk.file));
     EXPECT_EQ(now.tv_sec, disk.modified.tv_sec) << disk.file;
@@ -293,10 +323,167 @@ void ExpectJSON(const Json &scan, const std::vector<const TestDisk *> &disks)
     }
 }
 
+struct OwnDev;
+std::string MakeOwnDev(const OwnDev &dev);
+
+// What a run of the scan sees of the machine, in a mount namespace of its
+// own: a /proc/partitions that lists the devices given and nothing else of
+// the machine, after lines of the test's own; where asked, a directory of
+// the test's in place of /sys/dev/block, a /dev and /run of its own, no
+// /proc at all, or another user than root.
+struct View {
+    std::vector<std::string> devices = {};  // listed as the kernel lists them
+    std::string before = "";                // lines listed before them
+    std::string sysDevBlock = "";           // put on /sys/dev/block, or empty
+    std::string devDirectory = "";          // put on /dev, or empty
+    const OwnDev *dev = nullptr;
+    bool noProc = false;
+    uid_t user = 0;
+};
+
+std::vector<std::string> Devices(const std::vector<const TestDisk *> &disks)
+{
+    std::vector<std::string> devices;
+    for (const TestDisk *disk : disks)
+        devices.push_back(disk->loop->path);
+    return devices;
+}
+
+std::string FirstLine(const std::string &text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+// "major minor #blocks name", from sysfs.
+std::string PartitionsLine(const std::string &device)
+{
+    std::string name = device.substr(std::string("/dev/").size());
+    std::string number = FirstLine(ReadText("/sys/block/" + name + "/dev"));
+    std::replace(number.begin(), number.end(), ':', ' ');
+    unsigned long long sectors = 0;
+    (void)sscanf(ReadText("/sys/block/" + name + "/size").c_str(), "%llu", &sectors);
+    char blocks[32];
+    snprintf(blocks, sizeof blocks, " %llu ", sectors / 2);
+    return number.append(blocks).append(name).append("\n");
+}
+
+const std::string PartitionsHeader = "major minor  #blocks  name\n\n";
+
+std::string Failed(const std::string &what)
+{
+    return what + ": " + strerror(errno);
+}
+
+bool Bind(const std::string &from, const char *to)
+{
+    return mount(from.c_str(), to, nullptr, MS_BIND, nullptr) == 0;
+}
+
+// /proc as where it is not mounted, but for the process's own directory,
+// which a sanitizer's runtime reads: a tmpfs with links into a procfs
+// beside it.
+bool ProcWithoutPartitions()
+{
+    std::string own = std::to_string(getpid());
+    return mount("tmpfs", "/proc", "tmpfs", 0, "mode=0755") == 0 &&
+           mkdir("/proc/.host", 0755) == 0 && mount("proc", "/proc/.host", "proc", 0, nullptr) == 0 &&
+           symlink(".host/self", "/proc/self") == 0 &&
+           symlink((".host/" + own).c_str(), ("/proc/" + own).c_str()) == 0;
+}
+
+// In a child process, before the scan starts: the view made, or why not.
+std::string EnterView(const Scratch &scratch, const View &view)
+{
+    std::string partitions = scratch.Path("partitions." + std::to_string(getpid()));
+    std::string text = PartitionsHeader + view.before;
+    for (const std::string &device : view.devices)
+        text += PartitionsLine(device);
+    scratch.Write(partitions.substr(scratch.dir.size() + 1), text);
+    chmod(partitions.c_str(), 0644);
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return Failed("a mount namespace");
+    if (!Bind(partitions, PartitionsFile))
+        return Failed("a /proc/partitions of its own");
+    if (!view.sysDevBlock.empty() && !Bind(view.sysDevBlock, SysDevBlock))
+        return Failed("a /sys/dev/block of its own");
+    if (!view.devDirectory.empty() && !Bind(view.devDirectory, "/dev"))
+        return Failed("a /dev of its own");
+    if (view.dev != nullptr)
+        if (std::string why = MakeOwnDev(*view.dev); !why.empty())
+            return why;
+    if (view.noProc && !ProcWithoutPartitions())
+        return Failed("a /proc without partitions");
+    if (view.user != 0 && (setgroups(0, nullptr) != 0 || setresgid(view.user, view.user, view.user) != 0 ||
+                           setresuid(view.user, view.user, view.user) != 0))
+        return Failed("another user");
+    return "";
+}
+
+constexpr int ViewRefused = 125;  // the exit code where the view cannot be made
+
+// In a child process: the view, then program with words, its output to out
+// and its errors to err.
+[[noreturn]] void ExecInView(const Scratch &scratch, const View &view, int out, int err,
+                             const std::string &program, const std::vector<std::string> &words)
+{
+    std::string why = EnterView(scratch, view);
+    if (!why.empty()) {
+        (void)!write(out, why.data(), why.size());
+        _exit(ViewRefused);
+    }
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    if (chdir(view.user != 0 ? "/" : scratch.dir.c_str()) != 0)
+        _exit(126);
+    ExecWords(program, words);
+}
+
+std::vector<std::string> ShowWords(const std::vector<std::string> &args)
+{
+    std::vector<std::string> words = {"pelmora-show"};
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+// pelmora-show (or program with words before its own) in the view; a
+// view that cannot be made fails the test.
+Outcome RunInView(const Scratch &scratch, const View &view, const std::vector<std::string> &args,
+                  const std::vector<std::string> &wrapper = {})
+{
+    Outcome outcome;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        return outcome;
+    std::vector<std::string> words = ShowWords(args);
+    std::string program = ShowUnderTest();
+    if (!wrapper.empty()) {
+        words[0] = program;
+        words.insert(words.begin(), wrapper.begin(), wrapper.end());
+        program = Tool(wrapper[0]);
+    }
+    pid_t child = fork();
+    if (child == 0)
+        ExecInView(scratch, view, out[1], err[1], program, words);
+    close(out[1]);
+    close(err[1]);
+    int status = 0;
+    outcome.out = ReadUntilEnded(child, out[0], &status);
+    char bytes[4096];
+    for (ssize_t got; (got = read(err[0], bytes, sizeof bytes)) > 0;)
+        outcome.err.append(bytes, size_t(got));
+    close(err[0]);
+    outcome.ran = WIFEXITED(status);
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_NE(outcome.exitCode, ViewRefused) << outcome.out;
+    return outcome;
+}
+
 void ExpectScan(const Scratch &scratch, const std::vector<const TestDisk *> &disks)
 {
-    Outcome text = RunShow(scratch, {"--scan"});
-    Outcome json = RunShow(scratch, {"--scan", "--json"});
+    View view = {Devices(disks)};
+    Outcome text = RunInView(scratch, view, {"--scan"});
+    Outcome json = RunInView(scratch, view, {"--scan", "--json"});
 
     for (const TestDisk *disk : disks)
         EXPECT_EQ(LineOf(text.out, disk->loop->path), DiskLine(*disk));
@@ -304,8 +491,6 @@ void ExpectScan(const Scratch &scratch, const std::vector<const TestDisk *> &dis
     ExpectJSON(MustParse(json.out), disks);
     EXPECT_EQ(json.err, "");
 }
-
-#define REQUIRE_LOOP_DEVICES() REQUIRE_AVAILABLE("loop devices", LoopDevicesUnavailable())
 
 // The scan needs no drvmap.inf, and the one here names another disk.
 TEST(ScanLoopDisks, ListsEachWithItsVerdictAndAgainAfterOneIsGone)
@@ -331,58 +516,18 @@ TEST(ScanLoopDisks, ListsEachWithItsVerdictAndAgainAfterOneIsGone)
         ExpectUntouched(scratch, *disk);
 }
 
-// Holds flock(lock) on a device in a child process until it goes.
-class HeldByAnotherProgram {
-public:
-    HeldByAnotherProgram(const std::string &device, int lock)
-    {
-        int ready[2];
-        if (pipe(ready) != 0 || pipe(release) != 0)
-            return;
-        child = fork();
-        if (child == 0) {
-            close(ready[0]);
-            close(release[1]);
-            int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
-            char held = fd != -1 && flock(fd, lock) == 0 ? 'y' : 'n';
-            (void)!write(ready[1], &held, 1);
-            (void)!read(release[0], &held, 1);  // until the parent closes its end
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        char held = 'n';
-        locked = read(ready[0], &held, 1) == 1 && held == 'y';
-        close(ready[0]);
-    }
-    ~HeldByAnotherProgram()
-    {
-        close(release[1]);
-        if (child > 0)
-            waitpid(child, nullptr, 0);
-    }
-    HeldByAnotherProgram(const HeldByAnotherProgram &) = delete;
-    HeldByAnotherProgram &operator=(const HeldByAnotherProgram &) = delete;
-
-    bool locked = false;
-
-private:
-    int release[2] = {-1, -1};
-    pid_t child = -1;
-};
-
-struct HeldLock {
+struct LockCase {
     std::string name;
     int lock;
     bool inUse;  // else its records are found
 };
 
-void PrintTo(const HeldLock &held, std::ostream *out)
+void PrintTo(const LockCase &held, std::ostream *out)
 {
     *out << held.name;
 }
 
-class ScanLockedDisk : public testing::TestWithParam<HeldLock> {};
+class ScanLockedDisk : public testing::TestWithParam<LockCase> {};
 
 // One try, no waiting: a disk that another program writes, under its
 // exclusive lock, is listed as in use; one that another program only reads,
@@ -397,7 +542,7 @@ TEST_P(ScanLockedDisk, IsInUseOnlyUnderAnExclusiveLock)
     if (GetParam().inUse)
         held.verdict = NoRecords(InUse);
     {
-        HeldByAnotherProgram lock(held.loop->path, GetParam().lock);
+        LockHolder lock(held.loop->path, GetParam().lock);
         ASSERT_TRUE(lock.locked);
 
         ExpectScan(scratch, {&held, &other});
@@ -407,9 +552,9 @@ TEST_P(ScanLockedDisk, IsInUseOnlyUnderAnExclusiveLock)
 }
 
 INSTANTIATE_TEST_SUITE_P(Locks, ScanLockedDisk, testing::Values(
-    HeldLock{"Exclusive", LOCK_EX, true},
-    HeldLock{"Shared", LOCK_SH, false}),
-    [](const testing::TestParamInfo<HeldLock> &info) { return info.param.name; });
+    LockCase{"Exclusive", LOCK_EX, true},
+    LockCase{"Shared", LOCK_SH, false}),
+    [](const testing::TestParamInfo<LockCase> &info) { return info.param.name; });
 
 // A file system of this test's own on /dev and on /run, in a mount
 // namespace of its own: the nodes of the loop devices, the links in
@@ -422,6 +567,7 @@ struct Node {
     // A block node's device number: the disk's own, or another's, as a node
     // left over from another boot may have.
     const TestDisk *number = nullptr;
+    uid_t owner = 0;  // of the node, mode 0600
 };
 
 struct UdevEntry {
@@ -431,10 +577,13 @@ struct UdevEntry {
 
 const std::string Unreadable = "<a directory>";
 
+constexpr char UdevData[] = "/run/udev/data";
+constexpr char OldUdevData[] = "/dev/.udev/db";  // of udev before 174
+
 struct OwnDev {
     std::vector<Node> nodes;
     std::vector<std::pair<std::string, const TestDisk *>> links;  // by-id name, target
-    bool database = true;  // /run/udev/data is there
+    std::string database = UdevData;  // where udev's database is, or empty
     std::vector<UdevEntry> udev;
 };
 
@@ -449,11 +598,6 @@ std::string NotTheDisk(const TestDisk &disk)
     return "Unable to open device. (not block device " + DeviceNumber(disk) + ")";
 }
 
-std::string Failed(const std::string &what)
-{
-    return what + ": " + strerror(errno);
-}
-
 // /dev/ptmx opens a master of the devpts instance beside it.
 std::string MakeNode(const Node &node, dev_t number)
 {
@@ -466,19 +610,22 @@ std::string MakeNode(const Node &node, dev_t number)
          mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666") != 0))
         return Failed("a devpts instance");
     dev_t device = node.type == S_IFCHR ? makedev(5, 2) : number;
-    return mknod(path, node.type | 0600, device) == 0 ? "" : Failed("no node " + node.disk->loop->path);
+    if (mknod(path, node.type | 0600, device) != 0 || chown(path, node.owner, node.owner) != 0)
+        return Failed("no node " + node.disk->loop->path);
+    return "";
 }
 
 std::string MakeDatabase(const OwnDev &dev)
 {
     if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
         return Failed("a tmpfs on /run");
-    if (!dev.database)
+    if (dev.database.empty())
         return "";
-    if (mkdir("/run/udev", 0755) != 0 || mkdir("/run/udev/data", 0755) != 0)
-        return Failed("/run/udev/data");
+    std::error_code error;
+    if (!fs::create_directories(dev.database, error))
+        return "no " + dev.database + ": " + error.message();
     for (const UdevEntry &entry : dev.udev) {
-        std::string path = "/run/udev/data/b" + DeviceNumber(*entry.disk);
+        std::string path = dev.database + "/b" + DeviceNumber(*entry.disk);
         if (entry.text == Unreadable)
             mkdir(path.c_str(), 0755);
         else
@@ -497,11 +644,9 @@ std::string MakeOwnDev(const OwnDev &dev)
             return "no node " + number->loop->path;
         numbers.push_back(status.st_rdev);
     }
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0 || mkdir("/dev/disk", 0755) != 0 ||
+    if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0 || mkdir("/dev/disk", 0755) != 0 ||
         mkdir("/dev/disk/by-id", 0755) != 0)
-        return Failed("a mount namespace with its own /dev");
+        return Failed("a /dev of its own");
     for (size_t node = 0; node < dev.nodes.size(); node++)
         if (std::string why = MakeNode(dev.nodes[node], numbers[node]); !why.empty())
             return why;
@@ -533,37 +678,14 @@ void ExpectLines(const std::string &out, const std::vector<const TestDisk *> &di
     EXPECT_EQ(Tail(out), tail) << out;
 }
 
-constexpr int OwnDevRefused = 125;  // the exit code where it cannot be made
-
-// pelmora-show --scan in that namespace, as RunShow runs it elsewhere.
-Outcome ScanWithOwnDev(const Scratch &scratch, const OwnDev &dev,
-                       const std::vector<std::string> &args)
+// The view of the disks that have nodes in dev.
+View OwnView(const OwnDev &dev)
 {
-    Outcome outcome;
-    int out[2];
-    if (pipe(out) != 0)
-        return outcome;
-    pid_t child = fork();
-    if (child == 0) {
-        close(out[0]);
-        std::string why = MakeOwnDev(dev);
-        if (!why.empty()) {
-            (void)!write(out[1], why.data(), why.size());
-            _exit(OwnDevRefused);
-        }
-        dup2(out[1], STDOUT_FILENO);
-        std::vector<std::string> words = {"pelmora-show"};
-        words.insert(words.end(), args.begin(), args.end());
-        if (chdir(scratch.dir.c_str()) != 0)
-            _exit(126);
-        ExecWords(ShowUnderTest(), words);
-    }
-    close(out[1]);
-    int status = 0;
-    outcome.out = ReadUntilEnded(child, out[0], &status);
-    outcome.ran = WIFEXITED(status);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    View view;
+    for (const Node &node : dev.nodes)
+        view.devices.push_back(node.disk->loop->path);
+    view.dev = &dev;
+    return view;
 }
 
 // The text output and the JSON of the scan in that namespace; a test
@@ -576,10 +698,10 @@ struct OwnScan {
 
 std::string ScanOwnDev(const Scratch &scratch, const OwnDev &dev, OwnScan *scan)
 {
-    scan->text = ScanWithOwnDev(scratch, dev, {"--scan"});
-    if (scan->text.exitCode == OwnDevRefused)
+    scan->text = RunInView(scratch, OwnView(dev), {"--scan"});
+    if (scan->text.exitCode == ViewRefused)
         return scan->text.out;
-    Outcome json = ScanWithOwnDev(scratch, dev, {"--json", "--scan"});
+    Outcome json = RunInView(scratch, OwnView(dev), {"--json", "--scan"});
     EXPECT_EQ(json.exitCode, scan->text.exitCode) << json.out;
     scan->rawJSON = json.out;
     scan->json = MustParse(json.out);
@@ -602,7 +724,7 @@ TEST(ScanOwnDev, ReadsOnlyTheKernelsBlockDeviceOfEachName)
         disk->verdict = NoRecords(NotTheDisk(*disk));
     OwnDev dev = {{{&sample, S_IFBLK}, {&zeroed, S_IFBLK}, {&stale, S_IFBLK, &sample},
                    {&terminal, S_IFCHR}, {&fifo, S_IFIFO}},
-                  {{"ata-PELMORA_Test_Disk_0001", &sample}}, false, {}};
+                  {{"ata-PELMORA_Test_Disk_0001", &sample}}, "", {}};
     OwnScan scan;
 
     REQUIRE_AVAILABLE("a mount namespace", ScanOwnDev(scratch, dev, &scan));
@@ -610,9 +732,9 @@ TEST(ScanOwnDev, ReadsOnlyTheKernelsBlockDeviceOfEachName)
     EXPECT_EQ(scan.text.exitCode, 0) << scan.text.out;
     ExpectLines(scan.text.out, {&sample, &zeroed, &stale, &terminal, &fifo},
                 "drvmap.inf line: 80=" + sample.loop->path + "\n" +
-                    "no udev rule: no udev database in /run/udev/data\n");
+                    "no udev rule: no udev database in /run/udev/data or /dev/.udev/db\n");
     ExpectJSON(scan.json, {&sample, &zeroed, &stale, &terminal, &fifo});
-    EXPECT_EQ(scan.json["udev_rule_reason"].text, "no udev database in /run/udev/data");
+    EXPECT_EQ(scan.json["udev_rule_reason"].text, "no udev database in /run/udev/data or /dev/.udev/db");
     for (TestDisk *disk : {&sample, &zeroed, &stale, &terminal, &fifo})
         ExpectUntouched(scratch, *disk);
 }
@@ -626,7 +748,7 @@ TEST(ScanOwnDev, GivesNoRuleWhereSeveralDisksHoldTheRecords)
     TestDisk first = SampleDisk(), second = SampleDisk("second.img");
     ASSERT_NO_FATAL_FAILURE(Attach(scratch, first));
     ASSERT_NO_FATAL_FAILURE(Attach(scratch, second));
-    OwnDev dev = {{{&first, S_IFBLK}, {&second, S_IFBLK}}, {}, true,
+    OwnDev dev = {{{&first, S_IFBLK}, {&second, S_IFBLK}}, {}, UdevData,
                   {{&first, "E:ID_SERIAL=PELMORA_First\n"}, {&second, "E:ID_SERIAL=PELMORA_Second\n"}}};
     OwnScan scan;
 
@@ -643,6 +765,123 @@ TEST(ScanOwnDev, GivesNoRuleWhereSeveralDisksHoldTheRecords)
     ExpectUntouched(scratch, first);
     ExpectUntouched(scratch, second);
 }
+
+// 100 loop devices listed before the disk, more than any batch of disks
+// and than the readers at once: every one is looked at, in the order of
+// the list, and the disk after them is found. None of them has a node
+// here, as none is attached.
+TEST(ScanOwnDev, LooksAtEveryDiskHoweverManyComeBefore)
+{
+    REQUIRE_LOOP_DEVICES();
+    Scratch scratch;
+    TestDisk sample = SampleDisk();
+    ASSERT_NO_FATAL_FAILURE(Attach(scratch, sample));
+    OwnDev dev = {{{&sample, S_IFBLK}}, {}, UdevData, {}};
+    View view = OwnView(dev);
+    view.sysDevBlock = scratch.Path("block");
+    fs::create_directories(view.sysDevBlock + "/" + DeviceNumber(sample));
+    std::string expected;
+    for (int loop = 0; loop < 100; loop++) {
+        std::string minor = std::to_string(1000 + loop), name = "loop" + minor;
+        view.before += "   7     " + minor + "        100 " + name + "\n";
+        fs::create_directories(view.sysDevBlock + "/7:" + minor);
+        expected += "/dev/" + name + ": 102400 bytes: Unable to open device. (No such file or "
+                    "directory)\n";
+    }
+    expected += DiskLine(sample) + "\ndrvmap.inf line: 80=" + sample.loop->path +
+                "\nno udev rule: udev knows no ID_SERIAL for this disk\n";
+
+    Outcome text = RunInView(scratch, view, {"--scan"});
+    Outcome json = RunInView(scratch, view, {"--scan", "--json"});
+
+    EXPECT_EQ(text.out, expected);
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.exitCode, 0);
+    Json scan = MustParse(json.out);
+    ASSERT_EQ(scan["disks"].items.size(), 101u);
+    EXPECT_EQ(scan["disks"].items[100]["device"].text, sample.loop->path);
+    EXPECT_EQ(Member(scan["drive_map_line"]), "80=" + sample.loop->path);
+    EXPECT_EQ(json.exitCode, 0);
+    ExpectUntouched(scratch, sample);
+}
+
+struct ScanFailure {
+    std::string name;
+    bool noProc;
+    uid_t user;
+    bool readable;  // the user may read the disk with the records
+    std::string verdict;  // after "drvmap.inf line: "; "%s": the disk's node
+    std::string error;    // in the JSON, or empty for null
+    int exitCode;
+};
+
+void PrintTo(const ScanFailure &failure, std::ostream *out)
+{
+    *out << failure.name;
+}
+
+class ScanThatFails : public testing::TestWithParam<ScanFailure> {};
+
+constexpr char NotLooked[] = "the disks could not be looked at";
+constexpr char NeedsRoot[] = "no disk could be read for lack of permission; the scan needs root";
+constexpr char NoPartitions[] = "cannot read /proc/partitions: No such file or directory";
+constexpr uid_t Nobody = 65534;
+
+// A scan that could not list the disks, or could read none of them for
+// lack of permission, fails with its own exit code and says why where the
+// drvmap.inf line stands, never that no disk holds the records; as another
+// user who may read the disk with the records it is found as ever.
+TEST_P(ScanThatFails, WithTheReasonOnTheVerdictLine)
+{
+    REQUIRE_LOOP_DEVICES();
+    const ScanFailure &failure = GetParam();
+    Scratch scratch;
+    TestDisk sample = SampleDisk(), zeroed = ZeroedDisk();
+    ASSERT_NO_FATAL_FAILURE(Attach(scratch, sample));
+    ASSERT_NO_FATAL_FAILURE(Attach(scratch, zeroed));
+    OwnDev dev = {{{&sample, S_IFBLK, nullptr, failure.readable ? failure.user : 0},
+                   {&zeroed, S_IFBLK}}, {}, UdevData, {}};
+    View view = OwnView(dev);
+    view.noProc = failure.noProc;
+    view.user = failure.user;
+    std::string denied = "Unable to open device. (Permission denied)";
+    if (failure.user != 0)
+        zeroed.verdict = NoRecords(denied);
+    if (failure.user != 0 && !failure.readable)
+        sample.verdict = NoRecords(denied);
+    std::string verdict = failure.verdict;
+    if (size_t node = verdict.find("%s"); node != std::string::npos)
+        verdict.replace(node, 2, sample.loop->path);
+    std::string expected = failure.noProc ? "" : DiskLine(sample) + "\n" + DiskLine(zeroed) + "\n";
+    expected += "drvmap.inf line: " + verdict + "\nno udev rule: " +
+                (failure.error.empty() ? "udev knows no ID_SERIAL for this disk" : NotLooked) + "\n";
+
+    Outcome text = RunInView(scratch, view, {"--scan"});
+    Outcome json = RunInView(scratch, view, {"--scan", "--json"});
+
+    EXPECT_EQ(text.out, expected);
+    EXPECT_EQ(text.err, failure.noProc ? std::string("pelmora-show: ") + NoPartitions + "\n" : "");
+    EXPECT_EQ(text.exitCode, failure.exitCode);
+    Json scan = MustParse(json.out);
+    EXPECT_EQ(scan.Keys(), TopKeys);
+    EXPECT_EQ(scan["disks"].items.size(), failure.noProc ? 0u : 2u);
+    EXPECT_EQ(Member(scan["error"]), failure.error.empty() ? "null" : failure.error);
+    if (!failure.error.empty()) {
+        EXPECT_EQ(Member(scan["drive_map_line"]), "null");
+        EXPECT_EQ(Member(scan["udev_rule_reason"]), NotLooked);
+    }
+    EXPECT_EQ(json.exitCode, failure.exitCode);
+    ExpectUntouched(scratch, sample);
+    ExpectUntouched(scratch, zeroed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, ScanThatFails, testing::Values(
+    ScanFailure{"WithoutProc", true, 0, false, std::string("none: ") + NoPartitions,
+                NoPartitions, 2},
+    ScanFailure{"AsAnotherUser", false, Nobody, false, std::string("none: ") + NeedsRoot,
+                NeedsRoot, 2},
+    ScanFailure{"AsAnotherUserWhoMayReadTheDisk", false, Nobody, true, "80=%s", "", 0}),
+    [](const testing::TestParamInfo<ScanFailure> &info) { return info.param.name; });
 
 // What udev's database holds of a disk, as udev writes it: its links, then
 // its properties, one "E:KEY=value" a line.
@@ -661,7 +900,7 @@ std::string SerialEntry(const std::string &serial)
 
 struct UdevCase {
     std::string name;
-    bool database;
+    std::string database;  // where udev's database is, or empty
     std::optional<std::string> entry;       // of the disk with the records
     std::optional<std::string> otherEntry;  // of the disk without them
     std::vector<std::pair<std::string, bool>> links;  // by-id name, to the disk with the records
@@ -679,8 +918,9 @@ class ScanUdevRule : public testing::TestWithParam<UdevCase> {};
 
 constexpr char NoSerial[] = "udev knows no ID_SERIAL for this disk";
 constexpr char SerialUnfit[] =
-    "this disk's ID_SERIAL holds a double quote, a backslash or a byte outside printable "
-    "ASCII, which a udev rule cannot hold as it is";
+    "this disk's ID_SERIAL holds a double quote, a backslash, a byte outside printable "
+    "ASCII or one of udev's pattern characters * ? [ |, which a udev rule cannot hold as it "
+    "is";
 
 Json ByIdValue(const std::string &name)
 {
@@ -745,38 +985,59 @@ TEST_P(ScanUdevRule, ComesFromTheDatabaseOrSaysWhyNot)
 INSTANTIATE_TEST_SUITE_P(Databases, ScanUdevRule, testing::Values(
     // Another disk's entry and its link, sorting first; links of the disk
     // in any order, the wwn- link among them.
-    UdevCase{"TheSerialOfTheDiskWithTheRecords", true, SerialEntry("PELMORA_Test_Disk_0001"),
+    UdevCase{"TheSerialOfTheDiskWithTheRecords", UdevData, SerialEntry("PELMORA_Test_Disk_0001"),
              SerialEntry("AAAA_Zero_Disk"),
              {{"wwn-0x5000c500a1b2c3d4", true}, {"scsi-SATA_PELMORA_Test_Disk_0001", true},
               {"ata-PELMORA_Test_Disk_0001", true}, {"ata-AAAA_Zero_Disk", false}},
              "PELMORA_Test_Disk_0001", "", "ata-PELMORA_Test_Disk_0001", "ata-AAAA_Zero_Disk"},
     // The link's name holds the WWN, not the serial.
-    UdevCase{"OnlyAnNVMeLink", true, SerialEntry("Samsung_SSD_970_EVO_Plus_1TB_S4EWNX0N123456"),
+    UdevCase{"OnlyAnNVMeLink", UdevData, SerialEntry("Samsung_SSD_970_EVO_Plus_1TB_S4EWNX0N123456"),
              std::nullopt, {{"nvme-eui.0025385b71b2c3d4", true}},
              "Samsung_SSD_970_EVO_Plus_1TB_S4EWNX0N123456", "", "nvme-eui.0025385b71b2c3d4", ""},
-    UdevCase{"TheLastLineWithoutItsEnd", true, "E:ID_BUS=usb\nE:ID_SERIAL=PELMORA_Last_Line",
+    UdevCase{"TheLastLineWithoutItsEnd", UdevData, "E:ID_BUS=usb\nE:ID_SERIAL=PELMORA_Last_Line",
              std::nullopt, {}, "PELMORA_Last_Line", "", "", ""},
-    UdevCase{"NoSerialInTheEntry", true,
+    UdevCase{"NoSerialInTheEntry", UdevData,
              Entry("E:ID_SERIAL_SHORT=0001\nE:ID_WWN=0x5000c500a1b2c3d4\n"), std::nullopt,
              {{"wwn-0x5000c500a1b2c3d4", true}}, "", NoSerial, "wwn-0x5000c500a1b2c3d4", ""},
-    UdevCase{"AnEmptySerial", true, Entry("E:ID_SERIAL=\n"), std::nullopt, {}, "", NoSerial,
+    UdevCase{"AnEmptySerial", UdevData, Entry("E:ID_SERIAL=\n"), std::nullopt, {}, "", NoSerial,
              "", ""},
-    UdevCase{"NoEntryForTheDisk", true, std::nullopt, SerialEntry("AAAA_Zero_Disk"),
+    UdevCase{"NoEntryForTheDisk", UdevData, std::nullopt, SerialEntry("AAAA_Zero_Disk"),
              {{"ata-AAAA_Zero_Disk", false}}, "", NoSerial, "", "ata-AAAA_Zero_Disk"},
     // Whatever else keeps the entry from being read is said as it is.
-    UdevCase{"AnEntryThatCannotBeRead", true, Unreadable, std::nullopt, {}, "",
+    UdevCase{"AnEntryThatCannotBeRead", UdevData, Unreadable, std::nullopt, {}, "",
              "cannot read /run/udev/data/b%s: Is a directory", "", ""},
-    UdevCase{"NoDatabase", false, std::nullopt, std::nullopt,
-             {{"ata-PELMORA_Test_Disk_0001", true}}, "", "no udev database in /run/udev/data",
+    UdevCase{"NoDatabase", "", std::nullopt, std::nullopt,
+             {{"ata-PELMORA_Test_Disk_0001", true}}, "", "no udev database in /run/udev/data or /dev/.udev/db",
              "ata-PELMORA_Test_Disk_0001", ""},
     // No rule that udev would read as something else, or that the text
     // output would show escaped; JSON escapes the link's quotes.
-    UdevCase{"ASerialWithQuotes", true, SerialEntry("PELMORA_\"Test\"_0001"), std::nullopt,
+    UdevCase{"ASerialWithQuotes", UdevData, SerialEntry("PELMORA_\"Test\"_0001"), std::nullopt,
              {{"usb-PELMORA_\"Test\"_0001-0:0", true}}, "", SerialUnfit,
              "usb-PELMORA_\"Test\"_0001-0:0", ""},
-    UdevCase{"ASerialWithABackslash", true, SerialEntry("PELMORA\\x20Test"), std::nullopt, {},
+    UdevCase{"ASerialWithABackslash", UdevData, SerialEntry("PELMORA\\x20Test"), std::nullopt, {},
              "", SerialUnfit, "", ""},
-    UdevCase{"ASerialWithAControlByte", true, SerialEntry("PELMORA\x01Test\x7f"), std::nullopt,
+    // udev takes these as a pattern, which other disks may match.
+    UdevCase{"ASerialWithAStar", UdevData, SerialEntry("PELMORA*"), std::nullopt, {}, "",
+             SerialUnfit, "", ""},
+    UdevCase{"ASerialWithAQuestionMark", UdevData, SerialEntry("PELMORA_Disk_000?"),
+             std::nullopt, {}, "", SerialUnfit, "", ""},
+    UdevCase{"ASerialWithABracket", UdevData, SerialEntry("PELMORA_[Disk]"), std::nullopt, {},
+             "", SerialUnfit, "", ""},
+    UdevCase{"ASerialWithABar", UdevData, SerialEntry("PELMORA_A|PELMORA_B"), std::nullopt,
+             {}, "", SerialUnfit, "", ""},
+    // udev before 174 kept the same entries in /dev.
+    UdevCase{"TheDatabaseOfAnOlderUdev", OldUdevData, SerialEntry("PELMORA_Old_Udev_0001"),
+             std::nullopt, {}, "PELMORA_Old_Udev_0001", "", "", ""},
+    UdevCase{"NoEntryInTheDatabaseOfAnOlderUdev", OldUdevData, std::nullopt, std::nullopt, {},
+             "", NoSerial, "", ""},
+    // The first by name, whichever the directory gives first.
+    UdevCase{"LinksMadeInTheirOrder", UdevData, SerialEntry("PELMORA_Order"), std::nullopt,
+             {{"ata-PELMORA_Order", true}, {"usb-PELMORA_Order", true}}, "PELMORA_Order", "",
+             "ata-PELMORA_Order", ""},
+    UdevCase{"LinksMadeInTheOtherOrder", UdevData, SerialEntry("PELMORA_Order"), std::nullopt,
+             {{"usb-PELMORA_Order", true}, {"ata-PELMORA_Order", true}}, "PELMORA_Order", "",
+             "ata-PELMORA_Order", ""},
+    UdevCase{"ASerialWithAControlByte", UdevData, SerialEntry("PELMORA\x01Test\x7f"), std::nullopt,
              {}, "", SerialUnfit, "", ""}),
     [](const testing::TestParamInfo<UdevCase> &info) { return info.param.name; });
 
@@ -835,11 +1096,11 @@ TEST(ScanThisMachine, OpensEveryDiskReadOnlyAndWritesOnlyItsOutput)
     ASSERT_NO_FATAL_FAILURE(Attach(scratch, sample));
     std::string trace = scratch.Path("trace");
 
-    Result run = Command({"strace", "-f", "-qq", "-o", trace, "-e",
-                          "trace=open,openat,creat,write,pwrite64,writev,pwritev,pipe2",
-                          ShowUnderTest(), "--scan"});
+    Outcome run = RunInView(scratch, {Devices({&sample})}, {"--scan"},
+                            {"strace", "-f", "-qq", "-o", trace, "-e",
+                             "trace=open,openat,creat,write,pwrite64,writev,pwritev,pipe2"});
 
-    EXPECT_EQ(LineOf(run.output, sample.loop->path), DiskLine(sample));
+    EXPECT_EQ(LineOf(run.out, sample.loop->path), DiskLine(sample));
     std::vector<std::string> opened, pipes = {"1", "2"};
     for (const std::string &line : Lines(ReadText(trace))) {
         Call call;
@@ -859,10 +1120,10 @@ TEST(ScanThisMachine, OpensEveryDiskReadOnlyAndWritesOnlyItsOutput)
             opened.push_back(call.path);
     }
     std::vector<std::string> devices;
-    for (const std::string &line : Lines(run.output))
+    for (const std::string &line : Lines(run.out))
         if (line.starts_with("/dev/"))
             devices.push_back("\"" + line.substr(0, line.find(": ")) + "\"");
-    EXPECT_FALSE(devices.empty()) << run.output;
+    EXPECT_FALSE(devices.empty()) << run.out;
     EXPECT_EQ(opened, devices) << "each disk is opened once, for reading";
     ExpectUntouched(scratch, sample);
 }
@@ -886,8 +1147,16 @@ long MillisecondsSince(const std::chrono::steady_clock::time_point &start)
                     .count());
 }
 
-// pelmora-show, its output line by line as it comes; killed past limitMs.
-TimedRun RunTimed(const std::vector<std::string> &args, long limitMs)
+// What the test does while the scan runs, at a moment of its own.
+struct During {
+    long atMs = -1;  // none where negative
+    std::function<void(pid_t)> act;  // given the scan's process
+};
+
+// pelmora-show in the view, its output line by line as it comes; killed
+// past limitMs.
+TimedRun RunTimed(const Scratch &scratch, const View &view, const std::vector<std::string> &args,
+                  long limitMs, const During &during = {})
 {
     TimedRun run;
     int out[2];
@@ -895,19 +1164,24 @@ TimedRun RunTimed(const std::vector<std::string> &args, long limitMs)
         return run;
     auto start = std::chrono::steady_clock::now();
     pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        std::vector<std::string> words = {"pelmora-show"};
-        words.insert(words.end(), args.begin(), args.end());
-        ExecWords(ShowUnderTest(), words);
-    }
+    if (child == 0)
+        ExecInView(scratch, view, out[1], STDERR_FILENO, ShowUnderTest(), ShowWords(args));
     close(out[1]);
     std::string pending;
+    bool acted = during.atMs < 0;
     for (;;) {
         pollfd ready = {out[0], POLLIN, 0};
-        long left = limitMs - MillisecondsSince(start);
+        long now = MillisecondsSince(start), left = limitMs - now;
+        if (!acted && now >= during.atMs) {
+            during.act(child);
+            acted = true;
+        }
+        long wait = acted ? left : std::min(left, during.atMs - now);
+        int polled = left > 0 ? poll(&ready, 1, int(wait)) : -1;
+        if (polled == 0)
+            continue;
         char bytes[4096];
-        ssize_t got = left > 0 && poll(&ready, 1, int(left)) == 1 ? read(out[0], bytes, sizeof bytes) : -1;
+        ssize_t got = polled == 1 ? read(out[0], bytes, sizeof bytes) : -1;
         if (got <= 0)
             break;
         pending.append(bytes, size_t(got));
@@ -924,14 +1198,139 @@ TimedRun RunTimed(const std::vector<std::string> &args, long limitMs)
     return run;
 }
 
-constexpr long AnswerMs = 10000;  // how long the scan waits for each disk
+constexpr long AnswerMs = 10000;  // how long the scan waits for a disk
 
-// A loop device over a file whose server stops answering: its reader is
-// given up after the bound, and its line says so; every line before it is
-// out before the bound runs out, and the scan ends without waiting for the
-// reader that is still stuck in the disk. Its size is what
-// /proc/partitions says, as the device could not be asked.
-TEST(ScanStalledDisk, IsReportedAsNotAnsweringWhileTheOthersAreListed)
+// The processes whose parent is pid, and the state of each ('Z': ended but
+// not reaped).
+std::vector<std::pair<pid_t, char>> Children(pid_t pid)
+{
+    std::vector<std::pair<pid_t, char>> children;
+    for (const fs::directory_entry &entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat = ReadText("/proc/" + name + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int parent = 0;
+        if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid)
+            children.emplace_back(pid_t(std::stoi(name)), state);
+    }
+    return children;
+}
+
+// Whether another program can take the exclusive lock on device, as it
+// can once no reader of the scan holds its shared one; a reader that was
+// killed may take a moment to end.
+bool ExclusiveLockFree(const std::string &device)
+{
+    int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    bool free = false;
+    for (int attempt = 0; fd != -1 && !free && attempt < 30; attempt++) {
+        free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!free)
+            usleep(100 * 1000);
+    }
+    if (fd != -1)
+        close(fd);
+    return free;
+}
+
+// A node in directory for each device, with its name and number.
+void MakeNodes(const std::string &directory, const std::vector<std::string> &devices)
+{
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0) << directory;
+    for (const std::string &device : devices) {
+        struct stat status = {};
+        ASSERT_EQ(stat(device.c_str(), &status), 0) << device;
+        std::string node = directory + device.substr(4);
+        ASSERT_EQ(mknod(node.c_str(), S_IFBLK | 0600, status.st_rdev), 0) << node;
+    }
+}
+
+std::string StalledLine(const StalledDisk &stalled, size_t bytes, const std::string &reason)
+{
+    return stalled.path + ": " + std::to_string(bytes) + " bytes: HD Read Error (" + reason + ")";
+}
+
+constexpr char NoAnswer[] = "the disk did not answer within 10 seconds";
+
+// Three loop devices over files whose servers stop answering, between two
+// that answer: the three are read side by side, so that the scan waits one
+// bound for them together, and each reader that missed it is killed (its
+// shared lock goes with it). Each line goes out in the order of the list
+// as soon as it is known: the first disk's at once, the last answering
+// one's right after the stalled disk before it. Meanwhile the scan leaves
+// no ended reader unreaped. A stalled disk's size is what /proc/partitions
+// says, as the device could not be asked.
+TEST(ScanStalledDisk, AreWaitedForTogetherWhileTheOthersAreListed)
+{
+    REQUIRE_AVAILABLE("a stalled disk", StalledDisksUnavailable());
+    Scratch scratch;
+    TestDisk sample = SampleDisk(), first = SampleDisk("first.img"), last = ZeroedDisk();
+    ASSERT_NO_FATAL_FAILURE(Attach(scratch, first));
+    ASSERT_NO_FATAL_FAILURE(Attach(scratch, last));
+    std::vector<std::unique_ptr<StalledDisk>> stalled;
+    for (const char *served : {"served1", "served2", "served3"}) {
+        fs::create_directory(scratch.Path(served));
+        stalled.push_back(std::make_unique<StalledDisk>(sample.bytes, scratch.Path(served)));
+        REQUIRE_AVAILABLE("a FUSE file system", stalled.back()->error);
+        ASSERT_TRUE(stalled.back()->Stall());
+    }
+    View view = {{first.loop->path, stalled[0]->path, stalled[1]->path, last.loop->path,
+                  stalled[2]->path}};
+    // Nodes of the test's own, whose locks no other program's scan takes.
+    view.devDirectory = scratch.Path("dev");
+    ASSERT_NO_FATAL_FAILURE(MakeNodes(view.devDirectory, view.devices));
+    std::vector<std::pair<pid_t, char>> children;
+    During look = {AnswerMs / 2, [&](pid_t scan) { children = Children(scan); }};
+
+    TimedRun text = RunTimed(scratch, view, {"--scan"}, 3 * AnswerMs, look);
+
+    ASSERT_GE(text.lines.size(), 5u);
+    for (size_t line = 0; line < 5; line++)
+        EXPECT_TRUE(text.lines[line].text.starts_with(view.devices[line] + ": "))
+            << text.lines[line].text;
+    EXPECT_EQ(text.lines[0].text, DiskLine(first));
+    EXPECT_LT(text.lines[0].at, AnswerMs / 2);
+    for (size_t line : {1, 2, 4}) {
+        EXPECT_EQ(text.lines[line].text,
+                  StalledLine(*stalled[line == 4 ? 2 : line - 1], sample.bytes.size(), NoAnswer));
+        EXPECT_GE(text.lines[line].at, AnswerMs);
+        EXPECT_LT(text.lines[line].at, AnswerMs + AnswerMs / 4) << "one bound for all";
+    }
+    EXPECT_EQ(text.lines[3].text, DiskLine(last));
+    EXPECT_LT(text.lines[3].at, text.lines[2].at + AnswerMs / 10);
+    EXPECT_LT(text.ended, AnswerMs + AnswerMs / 4) << "the stuck readers hold no output open";
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_EQ(children.size(), 3u) << "a reader for each stalled disk, side by side";
+    for (const auto &[pid, state] : children)
+        EXPECT_NE(state, 'Z') << pid << " is left unreaped";
+    for (const auto &disk : stalled)
+        EXPECT_TRUE(ExclusiveLockFree(view.devDirectory + disk->path.substr(4)))
+            << disk->path << ": its reader still runs";
+
+    TimedRun json = RunTimed(scratch, view, {"--scan", "--json"}, 3 * AnswerMs);
+
+    ASSERT_EQ(json.lines.size(), 1u);
+    EXPECT_LT(json.ended, AnswerMs + AnswerMs / 4);
+    Json scan = MustParse(json.lines[0].text + "\n");
+    for (const auto &disk : stalled) {
+        EXPECT_EQ(Rendered(DiskObject(scan, disk->path)),
+                  NoRecords(std::string("HD Read Error (") + NoAnswer + ")").json);
+        EXPECT_EQ(DiskObject(scan, disk->path)["bytes"].number, int64_t(sample.bytes.size()));
+    }
+    EXPECT_EQ(json.exitCode, 0);
+    ExpectUntouched(scratch, first);
+    ExpectUntouched(scratch, last);
+}
+
+// A reader that ends without an answer (here killed by the test while its
+// disk stalls) is told at once, not at the bound: the scan holds no write
+// end of its pipe.
+TEST(ScanStalledDisk, AReaderThatEndsWithoutAnAnswerIsToldAtOnce)
 {
     REQUIRE_AVAILABLE("a stalled disk", StalledDisksUnavailable());
     Scratch scratch;
@@ -941,32 +1340,25 @@ TEST(ScanStalledDisk, IsReportedAsNotAnsweringWhileTheOthersAreListed)
     StalledDisk stalled(sample.bytes, scratch.Path("served"));
     REQUIRE_AVAILABLE("a FUSE file system", stalled.error);
     ASSERT_TRUE(stalled.Stall());
-    std::string message = "HD Read Error (the disk did not answer within 10 seconds)";
-    std::string stalledLine = stalled.path + ": " + std::to_string(sample.bytes.size()) +
-                              " bytes: " + message;
+    View view = {{stalled.path, other.loop->path}};
+    size_t killed = 0;
+    auto kill = [&](pid_t scan) {
+        for (const auto &[pid, state] : Children(scan))
+            killed += ::kill(pid, SIGKILL) == 0 ? 1 : 0;
+    };
+    constexpr long KillMs = 1000;
 
-    TimedRun text = RunTimed({"--scan"}, 4 * AnswerMs);
-    TimedRun json = RunTimed({"--scan", "--json"}, 4 * AnswerMs);
+    TimedRun text = RunTimed(scratch, view, {"--scan"}, 3 * AnswerMs, {KillMs, kill});
 
-    auto line = std::find_if(text.lines.begin(), text.lines.end(),
-                             [&](const TimedLine &l) { return l.text.starts_with(stalled.path + ": "); });
-    ASSERT_NE(line, text.lines.end());
-    EXPECT_EQ(line->text, stalledLine);
-    EXPECT_GE(line->at, AnswerMs);
-    EXPECT_LT(text.ended, line->at + AnswerMs / 2) << "the stuck reader holds no output open";
-    for (auto before = text.lines.begin(); before != line; before++)
-        EXPECT_LT(before->at, AnswerMs / 2) << before->text;
-    std::vector<std::string> lines;
-    for (const TimedLine &each : text.lines)
-        lines.push_back(each.text);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), DiskLine(other)), lines.end());
+    EXPECT_EQ(killed, 1u);
+    ASSERT_EQ(text.lines.size(), 4u);
+    EXPECT_EQ(text.lines[0].text, StalledLine(stalled, sample.bytes.size(),
+                                              "the disk's reader ended without an answer"));
+    EXPECT_GE(text.lines[0].at, KillMs);
+    EXPECT_LT(text.lines[0].at, KillMs + AnswerMs / 5);
+    EXPECT_EQ(text.lines[1].text, DiskLine(other));
+    EXPECT_EQ(text.lines[2].text, "drvmap.inf line: 80=" + other.loop->path);
     EXPECT_EQ(text.exitCode, 0);
-    ASSERT_EQ(json.lines.size(), 1u);
-    EXPECT_LT(json.ended, 2 * AnswerMs);
-    Json scan = MustParse(json.lines[0].text + "\n");
-    EXPECT_EQ(Rendered(DiskObject(scan, stalled.path)), NoRecords(message).json);
-    EXPECT_EQ(DiskObject(scan, stalled.path)["bytes"].number, int64_t(sample.bytes.size()));
-    EXPECT_EQ(json.exitCode, 0);
     ExpectUntouched(scratch, other);
 }
 
@@ -1005,120 +1397,10 @@ TEST(ScanOptions, AreInTheHelp)
 
     EXPECT_NE(help.out.find("\n  or:  pelmora-show --scan [--json]\n"), std::string::npos);
     EXPECT_NE(help.out.find("\n  --scan "), std::string::npos);
-    EXPECT_NE(help.out.find("With --scan: 0 when a disk holds\nthe records, 4 when none does."),
+    EXPECT_NE(help.out.find("With --scan: 0 when a disk holds\nthe records, 4 when none does, "
+                            "2 when the disks cannot be listed or read.\n"),
               std::string::npos)
         << help.out;
-}
-
-struct Partitions {
-    std::string name;
-    std::string text;  // of /proc/partitions
-    // Its devices in /sys/dev/block, "major:minor", and a partition's with
-    // "/partition" after it; none: sysfs is not mounted.
-    std::vector<std::string> sysDevBlock;
-    std::vector<std::string> disks;  // as listed
-    int skipped;
-};
-
-void PrintTo(const Partitions &partitions, std::ostream *out)
-{
-    *out << partitions.name;
-}
-
-class ProcPartitions : public testing::TestWithParam<Partitions> {};
-
-const std::string Header = "major minor  #blocks  name\n\n";
-const std::string Machine = Header +
-    "   8        0  488386584 sda\n"
-    "   8        1     524288 sda1\n"
-    " 104        0   71687340 cciss/c0d0\n"
-    " 104        1      10240 cciss/c0d0p1\n"
-    "   7        0          0 loop0\n"
-    "  11        0    1048575 sr0\n";
-const std::vector<std::string> MachineDevices = {"8:0",   "8:1/partition", "104:0",
-                                                 "104:1/partition", "7:0", "11:0"};
-
-std::string ManyDisks(int count)
-{
-    std::string text = Header;
-    for (int disk = 0; disk < count; disk++)
-        text += "   8 " + std::to_string(disk) + " 100 d" + std::to_string(disk) + "\n";
-    return text;
-}
-
-std::vector<std::string> Named(int count, const std::string &prefix = "d")
-{
-    std::vector<std::string> names;
-    for (int disk = 0; disk < count; disk++)
-        names.push_back(prefix + std::to_string(disk));
-    return names;
-}
-
-TEST_P(ProcPartitions, HoldTheWholeDisksOfSomeSize)
-{
-    const Partitions &partitions = GetParam();
-    Scratch scratch;
-    for (const std::string &device : partitions.sysDevBlock) {
-        std::string number = device.substr(0, device.find('/'));
-        fs::create_directories(scratch.Path("block/" + number));
-        if (number != device)
-            scratch.Write("block/" + device, "1\n");
-    }
-    std::string sysDevBlock = scratch.Path("block");
-    static DiskList list;
-    list = DiskList{};
-
-    size_t taken = AddDisks(partitions.text.data(), partitions.text.size(), true,
-                            partitions.sysDevBlock.empty() ? nullptr : sysDevBlock.c_str(), &list);
-
-    EXPECT_EQ(taken, partitions.text.size());
-    std::vector<std::string> names;
-    for (int disk = 0; disk < list.count; disk++)
-        names.push_back(list.disks[disk].name);
-    EXPECT_EQ(names, partitions.disks);
-    EXPECT_EQ(list.skipped, partitions.skipped);
-}
-
-const std::string Longest(DiskNameChars, 'x');
-const std::string TooLong(DiskNameChars + 1, 'y');
-
-INSTANTIATE_TEST_SUITE_P(Machines, ProcPartitions, testing::Values(
-    Partitions{"WholeDisks", Machine, MachineDevices, {"sda", "cciss/c0d0", "sr0"}, 0},
-    Partitions{"WithoutSysfs", Machine, {},
-               {"sda", "sda1", "cciss/c0d0", "cciss/c0d0p1", "sr0"}, 0},
-    // By the number, whatever the name: a disk whose name ends in a digit,
-    // a partition whose name does not; a device that has gone from sysfs.
-    Partitions{"ByNumberNotName",
-               Header + "8 16 100 sdb1\n259 5 100 nvme0n1\n8 32 100 gone\n",
-               {"8:16", "259:5/partition"}, {"sdb1"}, 0},
-    Partitions{"NoLineEndAtTheEnd", Header + "8 0 100 sda\n8 16 100 sdb", {"8:0", "8:16"},
-               {"sda", "sdb"}, 0},
-    Partitions{"MoreThanFit", ManyDisks(MostDisks + 6), Named(MostDisks + 6, "8:"),
-               Named(MostDisks), 6},
-    // Only a whole disk with a longer name counts as skipped.
-    Partitions{"LongestNames",
-               Header + "8 0 100 " + Longest + "\n8 1 100 " + TooLong + "\n8 16 100 " +
-                   TooLong + "\n",
-               {"8:0", "8:1/partition", "8:16"}, {Longest}, 1},
-    Partitions{"NoEntries", "major minor  #blocks  name\n\n8 0 sda\nsda 8 0 100\n", {"8:0"},
-               {}, 0}),
-    [](const testing::TestParamInfo<Partitions> &info) { return info.param.name; });
-
-// Read a chunk at a time: a line is taken only once its end has come.
-TEST(ProcPartitionsChunks, AreTakenAsCompleteLinesOnly)
-{
-    const std::string text = Header + "   8        0  488386584 sda\n   8       16  48";
-    static DiskList list;
-    list = DiskList{};
-
-    size_t taken = AddDisks(text.data(), text.size(), false, nullptr, &list);
-
-    EXPECT_EQ(taken, text.find("   8       16"));
-    ASSERT_EQ(list.count, 1);
-    EXPECT_EQ(std::string(list.disks[0].name), "sda");
-    EXPECT_EQ(list.disks[0].major, 8u);
-    EXPECT_EQ(list.disks[0].minor, 0u);
-    EXPECT_EQ(list.disks[0].blocks, 488386584u);
 }
 
 }  // namespace

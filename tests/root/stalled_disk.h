@@ -3,7 +3,8 @@
 // FUSE server of the test's own serves from memory. Until Stall() every
 // read is answered; after it none is, until the disk goes. The server runs
 // in a child process with a mount namespace of its own, so the mount goes
-// with it, and the loop device is detached however the test ends.
+// with it, and the loop device is detached however the test ends: the
+// kernel clears it once the server, its only holder, has ended.
 #pragma once
 
 #include <sys/types.h>
@@ -32,6 +33,12 @@ private:
     int control = -1;  // the server ends once this closes
     int answers = -1;
 };
+
+// The loop device opened and set to be cleared by the kernel once its last
+// holder closes it, which the process's end does too; the descriptor, or
+// -1. Once it is closed, nobody detaches the device by its name, which may
+// then be another's.
+int HoldUntilClosed(const std::string &device);
 
 // Why a stalled disk cannot be had here, or empty when it can.
 std::string StalledDisksUnavailable();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/fuse.h>
+#include <linux/loop.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -25,6 +26,8 @@
 namespace {
 
 constexpr uint64_t FileNode = 2;
+constexpr int MostDescriptors = 1024;
+constexpr int HighDescriptor = 512;
 constexpr char FileName[] = "disk";
 constexpr uint32_t MostWrite = 4096;
 // The kernel wants room for a write of MostWrite and its headers, and at
@@ -162,6 +165,14 @@ std::string Mounted(Served *served, const std::string &dir)
     if (mount("pelmora-test", dir.c_str(), "fuse", MS_NOSUID | MS_NODEV | MS_RDONLY,
               options.c_str()) != 0)
         return std::string("a FUSE mount: ") + strerror(errno);
+    // Above the loop device's descriptor: the process's end releases its
+    // files from the highest down, and the connection must go first, as
+    // the loop device's last close waits for the reads it still has.
+    int high = fcntl(served->device, F_DUPFD_CLOEXEC, HighDescriptor);
+    if (high == -1)
+        return std::string("/dev/fuse: ") + strerror(errno);
+    close(served->device);
+    served->device = high;
     return "";
 }
 
@@ -183,8 +194,13 @@ void Tell(int fd, const std::string &text)
     }
     std::thread(Serve, &served).detach();
     LoopDevice loop(dir + "/" + FileName, {"-r"});
-    Tell(answers, loop.error.empty() ? loop.path : "!" + loop.error);
-    loop.path.clear();  // the test detaches it once the server is gone
+    // The server alone holds the device: the kernel clears it once the
+    // server has gone, however the test ends.
+    int held = loop.error.empty() ? HoldUntilClosed(loop.path) : -1;
+    Tell(answers, held != -1 ? loop.path : "!" + (loop.error.empty() ? "no autoclear" : loop.error));
+    if (held == -1)
+        _exit(0);
+    loop.path.clear();
     char asked;
     while (read(control, &asked, 1) == 1) {
         served.stalled = true;
@@ -211,8 +227,11 @@ StalledDisk::StalledDisk(const Bytes &bytes, const std::string &dir)
     }
     server = fork();
     if (server == 0) {
-        close(toServer[1]);
-        close(fromServer[0]);
+        // Nothing of the test's but its own pipes: another disk's server
+        // holding this one's control would keep it from ever ending.
+        for (int fd = STDERR_FILENO + 1; fd < MostDescriptors; fd++)
+            if (fd != toServer[0] && fd != fromServer[1])
+                close(fd);
         RunServer(bytes, dir, toServer[0], fromServer[1]);
     }
     close(toServer[0]);
@@ -237,6 +256,8 @@ bool StalledDisk::Stall()
     return dropped;
 }
 
+// The server's end fails whatever still waits on the disk, and its last
+// close clears the loop device.
 StalledDisk::~StalledDisk()
 {
     if (control != -1)
@@ -245,14 +266,19 @@ StalledDisk::~StalledDisk()
         waitpid(server, nullptr, 0);
     if (answers != -1)
         close(answers);
-    // A reader that the test left stuck in the disk ends only now, and
-    // holds the device until then.
-    for (int attempt = 0; !path.empty() && attempt < 50; attempt++) {
-        if (Command({"losetup", "-d", path}).status == 0)
-            path.clear();
-        else
-            usleep(100 * 1000);
-    }
+}
+
+int HoldUntilClosed(const std::string &device)
+{
+    int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    loop_info64 info = {};
+    if (fd == -1 || ioctl(fd, LOOP_GET_STATUS64, &info) != 0)
+        return fd == -1 ? -1 : (close(fd), -1);
+    info.lo_flags |= LO_FLAGS_AUTOCLEAR;
+    if (ioctl(fd, LOOP_SET_STATUS64, &info) == 0)
+        return fd;
+    close(fd);
+    return -1;
 }
 
 std::string StalledDisksUnavailable()
