@@ -20,7 +20,7 @@ options:
       - C(auto) takes the one disk that holds the boot manager's records, as C(pelmora-show --scan) finds it
         (see M(pelmora.boot.boot_disk_info)), by its /dev/disk/by-id name where it has one. When no disk or
         several disks hold the records, the module fails before anything is written, and C(msg) and C(disks)
-        say what the scan found.
+        say what the scan found; so it does, saying why, when the scan could not list the disks or read any.
       - A relative path is refused.
       - Exactly one of C(device) and C(chdir) is required; mutually exclusive with C(chdir).
     type: path
@@ -35,5 +35,6 @@ options:
       - By default it is looked for on PATH, then in /usr/local/sbin, /usr/sbin and /sbin.
     type: path
 requirements:
-  - pelmora-show 1.0.0 or later on the managed node (1.1.0 for C(device=auto)), run as root, since it opens the disk.
+  - pelmora-show 1.0.0 or later on the host (1.1.0 for C(device=auto)), run as root (become), since it opens the disk
+  - a POSIX shell with mktemp, od, cksum and cmp on the host (no Python needed there)
 '''

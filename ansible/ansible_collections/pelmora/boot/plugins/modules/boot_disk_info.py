@@ -1,4 +1,3 @@
-#!/usr/bin/python
 # -*- coding: utf-8 -*-
 # Copyright (c) 2026 The pelmora developers
 # MIT License (see LICENSE or https://opensource.org/licenses/MIT)
@@ -17,15 +16,27 @@ description:
     and tells which of them hold the boot manager's records, and returns what it found.
   - C(boot_disk) is the one disk that holds the records, by its /dev/disk/by-id name where it has one, else
     by its /dev name; it is null when no disk or several disks hold them.
-  - It fails only when the scan cannot run; a machine without the records is a result, not a failure.
+  - It fails when the scan cannot run, or could not list the disks or read any of them (without /proc
+    mounted, or without the permission to open them), saying why; a machine without the records is a
+    result, not a failure.
+  - The module is carried out on the controller and runs C(pelmora-show) on the host through the connection's
+    shell, with become; the host needs a POSIX shell and pelmora-show, and no Python.
 author:
   - pelmora developers (@pelmora)
 requirements:
-  - pelmora-show 1.1.0 or later on the managed node, run as root (it opens every disk for reading).
+  - pelmora-show 1.1.0 or later on the host, run as root (become), since it opens every disk for reading
 extends_documentation_fragment:
   - ansible.builtin.action_common_attributes
+  - ansible.builtin.action_common_attributes.flow
   - ansible.builtin.action_common_attributes.actiongroups
 attributes:
+  action:
+    description: Carried out on the controller, which runs the programs on the host through the connection's shell.
+    support: full
+  async:
+    support: none
+  bypass_host_loop:
+    support: none
   check_mode:
     description: Reads the same in check mode.
     support: full
@@ -56,6 +67,13 @@ EXAMPLES = r'''
 - name: Find the boot disk
   pelmora.boot.boot_disk_info:
   register: found
+
+- name: A directory for drvmap.inf
+  ansible.builtin.file:
+    path: /root/pelmora
+    state: directory
+    mode: '0700'
+  when: found.drive_map_line is not none
 
 - name: Name it in drvmap.inf
   ansible.builtin.copy:
@@ -136,24 +154,3 @@ disks_skipped:
   type: int
   sample: 0
 '''
-
-from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.pelmora.boot.plugins.module_utils.pelmora import find_program, run_scan, scan_findings
-
-
-def main():
-    module = AnsibleModule(
-        argument_spec=dict(pelmora_show=dict(type='path')),
-        supports_check_mode=True,
-    )
-    show = find_program(module, module.params['pelmora_show'], 'pelmora-show')
-    data = run_scan(module, show)
-    dummy, boot = scan_findings(data)
-    module.exit_json(changed=False, boot_disk=boot, disks=data['disks'],
-                     drive_map_line=data.get('drive_map_line'), udev_rule=data.get('udev_rule'),
-                     udev_rule_reason=data.get('udev_rule_reason'),
-                     disks_skipped=data.get('disks_skipped', 0))
-
-
-if __name__ == '__main__':
-    main()

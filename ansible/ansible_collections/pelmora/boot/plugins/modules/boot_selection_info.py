@@ -1,4 +1,3 @@
-#!/usr/bin/python
 # -*- coding: utf-8 -*-
 # Copyright (c) 2026 The pelmora developers
 # MIT License (see LICENSE or https://opensource.org/licenses/MIT)
@@ -15,14 +14,35 @@ version_added: 1.0.0
 description:
   - Reads the boot manager's records on BIOS drive 0x80 with C(pelmora-show --json) and returns the
     stored selection. It never writes to the disk; C(pelmora-show) opens it for reading only.
+  - Or, with C(saved), reads the selection that a copy of sectors 0 to 62 on the host holds (a backup of
+    M(pelmora.boot.boot_selection), or a file of C(pelmora-show --save)), for going back to it.
+  - The module is carried out on the controller and runs C(pelmora-show) on the host through the connection's
+    shell, with become; the host needs a POSIX shell and pelmora-show, and no Python.
   - Fails with pelmora's message when the records are not found or the disk cannot be read.
 author:
   - pelmora developers (@pelmora)
 extends_documentation_fragment:
   - ansible.builtin.action_common_attributes
+  - ansible.builtin.action_common_attributes.flow
   - ansible.builtin.action_common_attributes.actiongroups
   - pelmora.boot.pelmora
+options:
+  saved:
+    description:
+      - The absolute path on the host of a copy of sectors 0 to 62, such as C(backup_file) of
+        M(pelmora.boot.boot_selection), to read instead of the disk.
+      - C(selection.device) is then this path.
+      - Exactly one of C(device), C(chdir) and C(saved) is required; mutually exclusive with the others.
+    type: path
+    version_added: 1.2.0
 attributes:
+  action:
+    description: Carried out on the controller, which runs the programs on the host through the connection's shell.
+    support: full
+  async:
+    support: none
+  bypass_host_loop:
+    support: none
   check_mode:
     description: Reads the same in check mode.
     support: full
@@ -57,18 +77,29 @@ EXAMPLES = r'''
     device: auto
   register: stored
 
-- name: Show the identity that boots next
+- name: Show the identity that boots next, as the text it was given as where it is UTF-8
   ansible.builtin.debug:
-    msg: "{{ stored.selection.identity }}"
+    msg: "{{ stored.selection.identity_utf8 or stored.selection.identity }}"
   when: stored.selection.meaning == 'identity'
+
+- name: The selection a backup holds, to go back to it in a later run
+  pelmora.boot.boot_selection_info:
+    saved: /var/backups/pelmora/sectors-0-62-20261221T043200.123456.bin
+  register: before
+
+- name: Go back to it
+  pelmora.boot.boot_selection:
+    selection: "{{ before.selection }}"
+    device: auto
 '''
 
 RETURN = r'''
 selection:
   description:
     - The stored state as C(pelmora-show --json) gives it; C(device) is the path given in C(device) or the
-      one in drvmap.inf. The keys are those of pelmora-show(8), among them C(code), C(meaning),
-      C(identity) and C(file_name).
+      one in drvmap.inf (with C(saved), that path). The keys are those of pelmora-show(8), among them
+      C(code), C(meaning), C(identity) and C(file_name), and C(identity_utf8), the identity decoded as
+      UTF-8 (null where its bytes are not UTF-8).
   returned: success
   type: dict
   sample:
@@ -91,6 +122,7 @@ selection:
     file_name: ""
     file_name_terminated: true
     file_name_room: 38
+    identity_utf8: Windows 98 SE
 device:
   description: The disk read, the path given in C(device) or, for C(device=auto), the boot disk found.
   returned: when C(device) is given
@@ -109,50 +141,15 @@ stderr:
   description: pelmora-show's standard error.
   returned: when the records cannot be read
   type: str
-  sample: 'pelmora-show: cannot open "disk": No such file or directory'
+  sample: 'pelmora-show: cannot open "/dev/bootdisk": No such file or directory'
 exit_code:
   description: The same value as C(rc), kept for the playbooks of version 1.0.0.
   returned: when the records cannot be read
   type: int
   sample: 2
 detail:
-  description: pelmora-show's diagnosis of the failure; the disk is named by the module's private link C(disk).
+  description: pelmora-show's diagnosis of the failure, the disk named as C(device) or C(saved) names it.
   returned: when the records cannot be read
   type: str
-  sample: 'cannot open "disk": No such file or directory'
+  sample: 'cannot open "/dev/bootdisk": No such file or directory'
 '''
-
-from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.pelmora.boot.plugins.module_utils.pelmora import (
-    AUTO, auto_device, close_drive, failure, find_program, open_drive, run_show, state_of)
-
-
-def main():
-    module = AnsibleModule(
-        argument_spec=dict(
-            device=dict(type='path'),
-            chdir=dict(type='path'),
-            pelmora_show=dict(type='path'),
-        ),
-        mutually_exclusive=[['device', 'chdir']],
-        required_one_of=[['device', 'chdir']],
-        supports_check_mode=True,
-    )
-    show = find_program(module, module.params['pelmora_show'], 'pelmora-show')
-    device = module.params['device']
-    if device == AUTO:
-        device = auto_device(module, show)
-    cwd, private = open_drive(module, device, module.params['chdir'])
-    try:
-        data, run = run_show(module, show, cwd)
-    finally:
-        close_drive(private)
-    named = {} if device is None else dict(device=device)
-    found = failure(data, run)
-    if found is not None:
-        module.fail_json(**dict(named, **found))
-    module.exit_json(changed=False, selection=state_of(data, device), **named)
-
-
-if __name__ == '__main__':
-    main()
