@@ -60,35 +60,26 @@ TEST_P(CarriedOut, InPelmorasOrder)
 {
     const RunCase &row = GetParam();
     Image image = BuildImage(row.records);
-    MemoryDisk disk = {Bytes(image.bytes.begin(), image.bytes.begin() + embr::ReadBytes),
-                       row.fault, ""};
-    std::vector<std::string> words = {"pelmora"};
-    words.insert(words.end(), row.words.begin(), row.words.end());
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    static uint8_t buffer[BufferBytes];
 
-    RunRecord run;
-    CarryOutRun(int(words.size()), argv.data(), buffer, MemoryDevice(&disk), &run);
+    MemoryRun carried = RunInMemory(image.bytes, row.words, row.fault);
 
+    const RunRecord &run = carried.run;
     EXPECT_EQ(run.end, row.end);
     EXPECT_EQ(run.records, row.records_);
     EXPECT_EQ(run.sectorsWritten, row.sectorsWritten);
     EXPECT_EQ(run.restart, row.restart);
     EXPECT_EQ(run.restored, row.restored);
-    EXPECT_EQ(disk.calls, row.calls);
+    EXPECT_EQ(carried.calls, row.calls);
     Bytes expected = Expected(image, row.change);
     if (row.fault == Fault::WriteAndPutBack)
         std::copy_n(Expected(image, Change::Linux).begin(), embr::SectorBytes, expected.begin());
-    EXPECT_EQ(disk.bytes, expected);
+    EXPECT_EQ(carried.disk, expected);
     bool walked = row.end == EndDone || row.end == EndWriteError ||
                   row.end == EndParmStringTooSmall || row.end == EndEntryOutsideWrite;
     EXPECT_EQ(run.walk.entryAt, walked ? image.embrl : NoRecord);
     if (row.end != EndDone)
         return;
-    Bytes sectors(buffer, buffer + embr::ReadBytes);
+    Bytes sectors = carried.disk;
     RestoreChangeable(sectors.data(), run.walk.entryAt, run.asRead);
     EXPECT_EQ(sectors, Expected(image, Change::None)) << "not the sectors as read again";
 }
@@ -148,20 +139,13 @@ INSTANTIATE_TEST_SUITE_P(Runs, CarriedOut, testing::Values(
 TEST(RunRefusal, KeepsWhatTheRequestNeeded)
 {
     Image image = BuildImage({.mdt = {{true, 47}}});
-    MemoryDisk disk = {Bytes(image.bytes.begin(), image.bytes.begin() + embr::ReadBytes),
-                       Fault::None, ""};
-    char program[] = "pelmora", selection[] = "Linux/ims=backup";
-    char *argv[] = {program, selection, nullptr};
-    static uint8_t buffer[BufferBytes];
-    RunDevice device = MemoryDevice(&disk);
 
-    RunRecord run;
-    CarryOutRun(2, argv, buffer, device, &run);
+    MemoryRun run = RunInMemory(image.bytes, {"Linux/ims=backup"});
 
-    EXPECT_EQ(run.end, EndParmStringTooSmall);
-    EXPECT_EQ(run.parmLength, 47);
-    EXPECT_EQ(run.parmLengthNeeded, embr::ParmFileNameAt + 2 + 6);
-    EXPECT_EQ(run.lastChanged, image.embrl + embr::EntryParmAt + embr::ParmSelectionAt)
+    EXPECT_EQ(run.run.end, EndParmStringTooSmall);
+    EXPECT_EQ(run.run.parmLength, 47);
+    EXPECT_EQ(run.run.parmLengthNeeded, embr::ParmFileNameAt + 2 + 6);
+    EXPECT_EQ(run.run.lastChanged, image.embrl + embr::EntryParmAt + embr::ParmSelectionAt)
         << "the file name does not fit, so the code is the last byte to change";
 }
 
@@ -172,21 +156,15 @@ TEST(RunNearTheEnd, KeepsWhatLiesInTheSectors)
     Image image = BuildImage(NearTheEnd(111, {{true, 80}}, 85));
     ASSERT_EQ(image.embrl + embr::EntryParmAt + 80, embr::ReadBytes);
     Bytes asRead(image.bytes.begin(), image.bytes.begin() + embr::ReadBytes);
-    MemoryDisk disk = {asRead, Fault::ReadBack, ""};
-    char program[] = "pelmora", selection[] = "Linux/ims=backup/noreboot";
-    char *argv[] = {program, selection, nullptr};
-    static uint8_t buffer[BufferBytes];
-    RunDevice device = MemoryDevice(&disk);
+    std::vector<std::string> args = {"Linux/ims=backup/noreboot"};
 
-    RunRecord run;
-    CarryOutRun(2, argv, buffer, device, &run);
+    MemoryRun failed = RunInMemory(image.bytes, args, Fault::ReadBack);
+    MemoryRun done = RunInMemory(image.bytes, args);
 
-    EXPECT_EQ(run.end, EndWriteError);
-    EXPECT_EQ(disk.bytes, asRead);
-    disk = {asRead, Fault::None, ""};
-    CarryOutRun(2, argv, buffer, device, &run);
-    EXPECT_EQ(run.end, EndDone);
-    EXPECT_EQ(disk.bytes, Selected(asRead, image.embrl, 255, "Linux", "backup"));
+    EXPECT_EQ(failed.run.end, EndWriteError);
+    EXPECT_EQ(failed.disk, asRead);
+    EXPECT_EQ(done.run.end, EndDone);
+    EXPECT_EQ(done.disk, Selected(asRead, image.embrl, 255, "Linux", "backup"));
 }
 
 }  // namespace
