@@ -7,7 +7,7 @@
 // Nothing here prints.
 #pragma once
 
-#include "drivemap.h"
+#include "devicereport.h"
 
 // name in the current directory, opened with flags; as root only when it
 // is no symbolic link and the directory is one that only root can change.
