@@ -41,14 +41,16 @@ void SilenceStandardOutput()
 // What the dry device would hold differs from the sectors as read only
 // where the run writes, and putting back what the run kept makes it the
 // sectors as read again.
-void CheckPreview(const uint8_t *sectors, uint8_t *after, const Preview &preview)
+void CheckPreview(const uint8_t *sectors, uint8_t *after, const Preview &preview,
+                  const char *firstWord)
 {
     const RunRecord &run = preview.run;
     bool differs = memcmp(sectors, after, RecordBytes) != 0;
-    Check(!differs || run.records == RecordsOK);
-    Check((run.sectorsWritten != 0) == (run.records == RecordsOK));
+    Check(!differs || run.end == EndDone);
+    Check((run.sectorsWritten != 0) == (run.end == EndDone));
+    Check(run.end != EndDone || run.records == RecordsOK);
     Check(preview.exitCode == EndExitCode(run.end));
-    Check(strcmp(preview.message, EndMessage(run.end)) == 0);
+    Check(strcmp(preview.message, EndMessage(run.end, firstWord)) == 0);
     if (run.sectorsWritten != 0) {
         RestoreChangeable(after, run.walk.entryAt, run.asRead);
         Check(memcmp(sectors, after, RecordBytes) == 0);
@@ -96,5 +98,5 @@ void FuzzShow(const uint8_t *sectors, uint8_t *after, const BootRequest &request
     Check(detail.count < DetailParts);
     ReportPreview(sectors, after, facts, preview, detail);
     (void)OutputFinish();
-    CheckPreview(sectors, after, preview);
+    CheckPreview(sectors, after, preview, words[1]);
 }
