@@ -88,7 +88,7 @@ static const char *CurrentDirectory()
 
 // What reading the device came to: the bytes that came, the errno of the
 // lock or the read that failed, and whether pelmora could write it.
-struct Reading {
+struct DriveRead {
     RunEnd end;
     ssize_t got;
     int error;
@@ -97,9 +97,9 @@ struct Reading {
 
 // Under the shared lock, so that no partitioner or pelmora writes meanwhile;
 // nothing is told before the device, and its lock, are let go.
-static Reading ReadSectors(int handle, uint8_t *into)
+static DriveRead ReadSectors(int handle, uint8_t *into)
 {
-    Reading reading = {.end = EndDone, .got = 0, .error = 0, .readOnly = false};
+    DriveRead reading = {.end = EndDone, .got = 0, .error = 0, .readOnly = false};
     if (!LockDevice(handle, false)) {
         reading.end = EndDiskInUse;
         reading.error = errno;
@@ -143,7 +143,7 @@ static int PreviewSelection(int count, char **words, const DeviceReport &device,
 }
 
 // What went wrong before the records: the disk's lock or its read.
-static int ReadFailure(const DeviceReport &device, const Reading &reading)
+static int ReadFailure(const DeviceReport &device, const DriveRead &reading)
 {
     Detail detail;
     if (reading.end == EndDiskInUse)
@@ -165,7 +165,7 @@ static int Show(const Options &chosen, int argc, char *argv[])
         DescribeDevice(device, CurrentDirectory(), &detail);
         return ShowFailure(EndNoDevice, detail);
     }
-    Reading reading = ReadSectors(handle, sectors);
+    DriveRead reading = ReadSectors(handle, sectors);
     CloseDeviceForLBAAccess(handle);
     if (reading.end != EndDone)
         return ReadFailure(device, reading);

@@ -364,7 +364,7 @@ static int Scan(Readings *readings, DiskSource *source, Tally *tally)
 
 int ScanDisks()
 {
-    static_assert(sizeof(Readings) + sizeof(DiskSource) + sizeof(Tally) < 256 * 1024,
+    static_assert(sizeof(Readings) + sizeof(DiskSource) + sizeof(Tally) < size_t(256) * 1024,
                   "the scan's state fits on the stack");
     Readings readings = {};
     DiskSource source;
