@@ -427,6 +427,9 @@ constexpr int ViewRefused = 125;  // the exit code where the view cannot be made
 [[noreturn]] void ExecInView(const Scratch &scratch, const View &view, int out, int err,
                              const std::string &program, const std::vector<std::string> &words)
 {
+    // Opened while still root: the build may lie where the other user
+    // cannot look up its path, as in a package build's private directory.
+    int binary = open(program.c_str(), O_RDONLY | O_CLOEXEC);
     std::string why = EnterView(scratch, view);
     if (!why.empty()) {
         (void)!write(out, why.data(), why.size());
@@ -436,7 +439,15 @@ constexpr int ViewRefused = 125;  // the exit code where the view cannot be made
     dup2(err, STDERR_FILENO);
     if (chdir(view.user != 0 ? "/" : scratch.dir.c_str()) != 0)
         _exit(126);
-    ExecWords(program, words);
+    if (view.user == 0 || binary == -1)
+        ExecWords(program, words);
+    std::vector<std::string> copy = words;
+    std::vector<char *> argv;
+    for (std::string &word : copy)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    fexecve(binary, argv.data(), environ);
+    _exit(126);
 }
 
 std::vector<std::string> ShowWords(const std::vector<std::string> &args)
