@@ -79,6 +79,22 @@ pid_t StartTraced(const Scratch &scratch, const std::vector<std::string> &option
     ExecWords(words[0], words);
 }
 
+HeldAtTheFlush RunHeldAtTheFlush(const Scratch &scratch, const std::function<bool()> &meanwhile)
+{
+    HeldAtTheFlush run = {false, false, "", 0};
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return run;
+    pid_t tracer =
+        StartTraced(scratch, {"-e", "inject=fsync:delay_enter=1500000:when=1"}, ends[1]);
+    close(ends[1]);
+    run.held = HeldIn(ChildRunning(tracer, BinaryUnderTest()), Fsync);
+    run.done = meanwhile();
+    run.out = ReadUntilEnded(tracer, ends[0], &run.status);
+    close(ends[0]);
+    return run;
+}
+
 RunOptions SignalledWhileHeld(const Shutdowns &fakes, const std::string &inject, int signal)
 {
     return {.sandbox = &fakes,

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -42,6 +43,17 @@ struct TracedStart {
 // sanitizer build, cannot work under ptrace, so it is off for the run.
 pid_t StartTraced(const Scratch &scratch, const std::vector<std::string> &options, int out,
                   TracedStart start = {});
+
+// Such a run held by strace at its first fsync, while meanwhile runs; what
+// it printed, how it ended, whether it was seen held at the fsync, and what
+// meanwhile gave.
+struct HeldAtTheFlush {
+    bool held;
+    bool done;
+    std::string out;
+    int status;
+};
+HeldAtTheFlush RunHeldAtTheFlush(const Scratch &scratch, const std::function<bool()> &meanwhile);
 
 // A run in the sandbox with fakes, held by strace at the call that inject
 // names ("pwrite64:delay_enter=1500000", say) and sent signal 300 ms after

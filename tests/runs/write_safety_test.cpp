@@ -263,21 +263,15 @@ TEST(ShrunkImage, DuringTheFlushIsAWriteError)
     std::fill(image.bytes.begin() + 62 * embr::SectorBytes,
               image.bytes.begin() + 63 * embr::SectorBytes, 0);
     scratch.Disk(image.bytes);
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    pid_t tracer =
-        StartTraced(scratch, {"-e", "inject=fsync:delay_enter=1500000:when=1"}, ends[1]);
-    close(ends[1]);
 
-    bool held = HeldIn(ChildRunning(tracer, BinaryUnderTest()), Fsync);
-    bool cut = truncate(scratch.Path("disk.img").c_str(), 62 * embr::SectorBytes) == 0;
-    int status = 0;
-    std::string out = ReadUntilEnded(tracer, ends[0], &status);
+    HeldAtTheFlush run = RunHeldAtTheFlush(scratch, [&] {
+        return truncate(scratch.Path("disk.img").c_str(), 62 * embr::SectorBytes) == 0;
+    });
 
-    EXPECT_TRUE(held) << "the run was not seen at the flush";
-    EXPECT_TRUE(cut);
-    EXPECT_EQ(out, "\nHD Write Error\n");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+    EXPECT_TRUE(run.held) << "the run was not seen at the flush";
+    EXPECT_TRUE(run.done) << "disk.img was not cut";
+    EXPECT_EQ(run.out, "\nHD Write Error\n");
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 5) << run.status;
     EXPECT_EQ(scratch.Disk(), Bytes(image.bytes.begin(), image.bytes.begin() + embr::ReadBytes));
 }
 
